@@ -4,27 +4,356 @@ import QtQuick.Layouts
 import App.Controller 1.0
 
 Page {
+    property bool isRunOnce: false
+
+    function describeNatType() {
+        switch (Controller.natType) {
+        case "ERROR_DETECTING_NAT": return "Error Detecting NAT"
+        case "FIREWALL_BLOCKS_UDP": return "Firewall is Blocking UDP"
+        case "FULL_CONE_NAT": return "Full Cone NAT"
+        case "OPEN_INTERNET": return "Open Internet"
+        case "RESTRICTED_CONE_NAT": return "Restricted Cone NAT"
+        case "RESTRICTED_PORT_CONE_NAT": return "Restricted Port Cone NAT"
+        case "SYMMETRIC_NAT": return "Symmetric NAT"
+        case "SYMMETRIC_UDP_FIREWALL": return "Symmetric UDP Firewall"
+        default: return ""
+        }
+    }
+
+    function describePortForwardType() {
+        switch (Controller.portForwardType) {
+        case "NONE": return "Not Supported"
+        case "DOUBLE_NAT": return "Double NAT Detected"
+        case "BIDIRECTIONAL": return "Bi-Directional"
+        case "BIDIRECTIONAL_UNCONFIRMED": return "Bi-Directional (unconfirmed)"
+        case "MONODIRECTIONAL": return "One-Directional"
+        case "MONODIRECTIONAL_UNCONFIRMED": return "One-Directional (unconfirmed)"
+        case "FAILED": return "Test Failed"
+        default: return ""
+        }
+    }
+
+    // A section that fades in and grows while showThis is true and fades out
+    // and shrinks otherwise.
+    component FadingSection: ColumnLayout {
+        property bool showThis: false
+
+        Layout.fillWidth: true
+        opacity: showThis ? 1 : 0
+        visible: opacity > 0
+        Layout.preferredHeight: showThis ? implicitHeight : 0
+
+        Behavior on opacity {
+            NumberAnimation { duration: 250 }
+        }
+        Behavior on Layout.preferredHeight {
+            NumberAnimation { duration: 250 }
+        }
+    }
+
+    // Read-only result text that follows the system colours and can be copied.
+    component ResultTextEdit: TextEdit {
+        readOnly: true
+        selectByMouse: true
+        color: palette.windowText
+        selectionColor: palette.highlight
+        selectedTextColor: palette.highlightedText
+    }
+
+    component ResultTextInput: TextInput {
+        readOnly: true
+        selectByMouse: true
+        color: palette.windowText
+        selectionColor: palette.highlight
+        selectedTextColor: palette.highlightedText
+    }
+
+    component SectionCaption: Label {
+        font.bold: true
+    }
+
+    component ExplanationButton: Button {
+        text: "?"
+        font.pixelSize: 20
+        implicitWidth: 20
+        Layout.alignment: Qt.AlignRight
+    }
+
     ColumnLayout {
         anchors.fill: parent
 
-        ComboBox {
-            editable: true
+        Flickable {
+            id: scrollContainer
             Layout.fillWidth: true
-            model: ["stun.stunprotocol.org"]
-            onEditTextChanged: Controller.currentStunServer = editText
-        }
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: mainColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: ScrollBar.AsNeeded
+            }
 
-        Button {
-            text: "Start"
-            Layout.fillWidth: true
-            enabled: !Controller.isProcessingNow
-            onClicked: Controller.doFullAnalysis()
-        }
+            Item {
+                id: mainColumnWrapper
+                width: scrollContainer.width
 
-        Item { Layout.fillHeight: true }
+                ColumnLayout {
+                    id: mainColumn
+                    spacing: 20
+                    width: parent.width - 40
+                    anchors.horizontalCenter: parent.horizontalCenter
+
+                    Item {
+                        Layout.preferredHeight: 10
+                    }
+
+                    FadingSection {
+                        id: preamble
+                        showThis: !isRunOnce && !Controller.isProcessingNow
+
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                            font.bold: true
+                            text: "Quillmoor"
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "Version " + Controller.applicationVersion
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: "Network Address Translation (NAT) devices share a single internet (IP) address among all the devices of your local network."
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: "To find out how your NAT device works, this program has to talk to a STUN server, which lies outside your local network. Type the address of a STUN server or choose one from the list below."
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: "It is always a good idea to run multiple tests using different STUN servers."
+                        }
+                    }
+
+                    ComboBox {
+                        id: stunServerChooser
+                        model: [
+                            "stun.stunprotocol.org",
+                            "stun.sipgate.net",
+                            "stun.voipgate.com",
+                            "stun.ekiga.net",
+                            "stun.freeswitch.org",
+                            "stun.voip.blackberry.com",
+                            "stun.nextcloud.com:443",
+                            "stun.antisip.com",
+                            "stun.counterpath.com",
+                            "stun.schlund.de"
+                        ]
+                        editable: true
+                        font.pixelSize: 20
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 35
+                        onEditTextChanged: Controller.currentStunServer = editText
+                        Component.onCompleted: {
+                            if (model.length > 0)
+                                currentIndex = Math.floor(Math.random() * model.length)
+                        }
+                    }
+
+                    Button {
+                        id: startButton
+                        text: "Start"
+                        font.pixelSize: 25
+                        Layout.fillWidth: true
+                        enabled: !Controller.isProcessingNow
+                        onClicked: {
+                            Controller.doFullAnalysis()
+                            isRunOnce = true
+                        }
+                    }
+
+                    FadingSection {
+                        id: internalIPSection
+                        spacing: 5
+                        showThis: Controller.internalIP.length > 0
+
+                        SectionCaption {
+                            text: "Internal IP"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+
+                            ResultTextEdit {
+                                width: parent.width
+                                wrapMode: TextEdit.WrapAnywhere
+                                text: Controller.internalIP
+                            }
+                        }
+                    }
+
+                    FadingSection {
+                        id: externalIPSection
+                        spacing: 5
+                        showThis: Controller.externalIP.length > 0
+
+                        SectionCaption {
+                            text: "External IP"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+
+                            ResultTextInput {
+                                text: Controller.externalIP
+                            }
+                        }
+                    }
+
+                    FadingSection {
+                        id: natTypeSection
+                        spacing: 5
+                        showThis: Controller.natType.length > 0
+
+                        SectionCaption {
+                            text: "NAT Type"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+                            padding: 5
+
+                            RowLayout {
+                                anchors.fill: parent
+
+                                ResultTextInput {
+                                    Layout.fillWidth: true
+                                    text: describeNatType()
+                                }
+                                ExplanationButton {
+                                    onClicked: mainStackView.push("NatTypeExplanation.qml")
+                                }
+                            }
+                        }
+                    }
+
+                    FadingSection {
+                        id: portForwardTypeSection
+                        spacing: 5
+                        showThis: Controller.portForwardType.length > 0
+
+                        SectionCaption {
+                            text: "Port Forward Type"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+                            padding: 5
+
+                            RowLayout {
+                                anchors.fill: parent
+
+                                ResultTextInput {
+                                    Layout.fillWidth: true
+                                    text: describePortForwardType()
+                                }
+                                ExplanationButton {
+                                    onClicked: mainStackView.push("PortForwardExplanation.qml")
+                                }
+                            }
+                        }
+                    }
+
+                    FadingSection {
+                        id: upnpRouterInformationSection
+                        spacing: 5
+                        showThis: (Controller.upnpRouterInformation.length > 0) && (showDiagnostics.checked)
+
+                        SectionCaption {
+                            text: "UPnP Router Information"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+
+                            ResultTextEdit {
+                                anchors.fill: parent
+                                wrapMode: TextEdit.Wrap
+                                font.pixelSize: 10
+                                font.family: "monospace"
+                                leftPadding: 10
+                                rightPadding: 10
+                                text: Controller.upnpRouterInformation
+                            }
+                        }
+                    }
+
+                    FadingSection {
+                        id: natTestLogSection
+                        spacing: 5
+                        showThis: (Controller.natTestLog.length > 0) && (showDiagnostics.checked)
+
+                        SectionCaption {
+                            text: "NAT Test Log"
+                        }
+                        Frame {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 200
+
+                            ScrollView {
+                                anchors.fill: parent
+
+                                TextArea {
+                                    id: natLogtextDisplayer
+                                    readOnly: true
+                                    wrapMode: TextArea.Wrap
+                                    font.pixelSize: 10
+                                    font.family: "monospace"
+                                    leftPadding: 10
+                                    rightPadding: 10
+                                    text: Controller.natTestLog
+                                }
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        id: statusRow
+                        Layout.fillWidth: true
+                        visible: Controller.isProcessingNow
+
+                        BusyIndicator {
+                            running: Controller.isProcessingNow
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: Controller.currentProcessingStatus
+                        }
+                    }
+
+                    CheckBox {
+                        id: showDiagnostics
+                        text: "Show Diagnostics"
+                        Layout.fillWidth: true
+                        visible: isRunOnce && !Controller.isProcessingNow
+                    }
+
+                    Item {
+                        Layout.preferredHeight: 10
+                    }
+                }
+            }
+        }
 
         Button {
             text: "Credits"
+            font.pixelSize: 25
+            height: 30
+            Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
             Layout.fillWidth: true
             onClicked: mainStackView.push("Credits.qml")
         }
