@@ -79,282 +79,293 @@ Page {
         Layout.alignment: Qt.AlignRight
     }
 
+    // The scrolling area of a page: a column with 20-pixel side margins that
+    // scrolls vertically only. The credits page uses it too.
+    component ScrollingColumn: Flickable {
+        id: scrollContainer
+
+        default property alias columnData: mainColumn.data
+
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        contentWidth: width
+        contentHeight: mainColumn.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AsNeeded
+        }
+
+        flickableData: Item {
+            id: mainColumnWrapper
+            width: scrollContainer.width
+
+            ColumnLayout {
+                id: mainColumn
+                spacing: 20
+                width: parent.width - 40
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+        }
+    }
+
+    // The full-width button below the scrolling area of every page.
+    component FooterButton: Button {
+        font.pixelSize: 25
+        height: 30
+        Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
+        Layout.fillWidth: true
+    }
+
     ColumnLayout {
         anchors.fill: parent
 
-        Flickable {
-            id: scrollContainer
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            contentWidth: width
-            contentHeight: mainColumn.implicitHeight
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                policy: ScrollBar.AsNeeded
+        ScrollingColumn {
+            Item {
+                Layout.preferredHeight: 10
             }
 
-            Item {
-                id: mainColumnWrapper
-                width: scrollContainer.width
+            FadingSection {
+                id: preamble
+                showThis: !isRunOnce && !Controller.isProcessingNow
 
-                ColumnLayout {
-                    id: mainColumn
-                    spacing: 20
-                    width: parent.width - 40
-                    anchors.horizontalCenter: parent.horizontalCenter
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.bold: true
+                    text: "Quillmoor"
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Version " + Controller.applicationVersion
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "Network Address Translation (NAT) devices share a single internet (IP) address among all the devices of your local network."
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "To find out how your NAT device works, this program has to talk to a STUN server, which lies outside your local network. Type the address of a STUN server or choose one from the list below."
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "It is always a good idea to run multiple tests using different STUN servers."
+                }
+            }
 
-                    Item {
-                        Layout.preferredHeight: 10
-                    }
+            ComboBox {
+                id: stunServerChooser
+                model: [
+                    "stun.stunprotocol.org",
+                    "stun.sipgate.net",
+                    "stun.voipgate.com",
+                    "stun.ekiga.net",
+                    "stun.freeswitch.org",
+                    "stun.voip.blackberry.com",
+                    "stun.nextcloud.com:443",
+                    "stun.antisip.com",
+                    "stun.counterpath.com",
+                    "stun.schlund.de"
+                ]
+                editable: true
+                font.pixelSize: 20
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.preferredHeight: 35
+                onEditTextChanged: Controller.currentStunServer = editText
+                Component.onCompleted: {
+                    if (model.length > 0)
+                        currentIndex = Math.floor(Math.random() * model.length)
+                }
+            }
 
-                    FadingSection {
-                        id: preamble
-                        showThis: !isRunOnce && !Controller.isProcessingNow
+            Button {
+                id: startButton
+                text: "Start"
+                font.pixelSize: 25
+                Layout.fillWidth: true
+                enabled: !Controller.isProcessingNow
+                onClicked: {
+                    Controller.doFullAnalysis()
+                    isRunOnce = true
+                }
+            }
 
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            horizontalAlignment: Text.AlignHCenter
-                            font.bold: true
-                            text: "Quillmoor"
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            horizontalAlignment: Text.AlignHCenter
-                            text: "Version " + Controller.applicationVersion
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: "Network Address Translation (NAT) devices share a single internet (IP) address among all the devices of your local network."
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: "To find out how your NAT device works, this program has to talk to a STUN server, which lies outside your local network. Type the address of a STUN server or choose one from the list below."
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: "It is always a good idea to run multiple tests using different STUN servers."
-                        }
-                    }
+            FadingSection {
+                id: internalIPSection
+                spacing: 5
+                showThis: Controller.internalIP.length > 0
 
-                    ComboBox {
-                        id: stunServerChooser
-                        model: [
-                            "stun.stunprotocol.org",
-                            "stun.sipgate.net",
-                            "stun.voipgate.com",
-                            "stun.ekiga.net",
-                            "stun.freeswitch.org",
-                            "stun.voip.blackberry.com",
-                            "stun.nextcloud.com:443",
-                            "stun.antisip.com",
-                            "stun.counterpath.com",
-                            "stun.schlund.de"
-                        ]
-                        editable: true
-                        font.pixelSize: 20
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 35
-                        onEditTextChanged: Controller.currentStunServer = editText
-                        Component.onCompleted: {
-                            if (model.length > 0)
-                                currentIndex = Math.floor(Math.random() * model.length)
-                        }
-                    }
+                SectionCaption {
+                    text: "Internal IP"
+                }
+                Frame {
+                    Layout.fillWidth: true
 
-                    Button {
-                        id: startButton
-                        text: "Start"
-                        font.pixelSize: 25
-                        Layout.fillWidth: true
-                        enabled: !Controller.isProcessingNow
-                        onClicked: {
-                            Controller.doFullAnalysis()
-                            isRunOnce = true
-                        }
-                    }
-
-                    FadingSection {
-                        id: internalIPSection
-                        spacing: 5
-                        showThis: Controller.internalIP.length > 0
-
-                        SectionCaption {
-                            text: "Internal IP"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-
-                            ResultTextEdit {
-                                width: parent.width
-                                wrapMode: TextEdit.WrapAnywhere
-                                text: Controller.internalIP
-                            }
-                        }
-                    }
-
-                    FadingSection {
-                        id: externalIPSection
-                        spacing: 5
-                        showThis: Controller.externalIP.length > 0
-
-                        SectionCaption {
-                            text: "External IP"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-
-                            ResultTextInput {
-                                text: Controller.externalIP
-                            }
-                        }
-                    }
-
-                    FadingSection {
-                        id: natTypeSection
-                        spacing: 5
-                        showThis: Controller.natType.length > 0
-
-                        SectionCaption {
-                            text: "NAT Type"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-                            padding: 5
-
-                            RowLayout {
-                                anchors.fill: parent
-
-                                ResultTextInput {
-                                    Layout.fillWidth: true
-                                    text: describeNatType()
-                                }
-                                ExplanationButton {
-                                    onClicked: mainStackView.push("NatTypeExplanation.qml")
-                                }
-                            }
-                        }
-                    }
-
-                    FadingSection {
-                        id: portForwardTypeSection
-                        spacing: 5
-                        showThis: Controller.portForwardType.length > 0
-
-                        SectionCaption {
-                            text: "Port Forward Type"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-                            padding: 5
-
-                            RowLayout {
-                                anchors.fill: parent
-
-                                ResultTextInput {
-                                    Layout.fillWidth: true
-                                    text: describePortForwardType()
-                                }
-                                ExplanationButton {
-                                    onClicked: mainStackView.push("PortForwardExplanation.qml")
-                                }
-                            }
-                        }
-                    }
-
-                    FadingSection {
-                        id: upnpRouterInformationSection
-                        spacing: 5
-                        showThis: (Controller.upnpRouterInformation.length > 0) && (showDiagnostics.checked)
-
-                        SectionCaption {
-                            text: "UPnP Router Information"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-
-                            ResultTextEdit {
-                                anchors.fill: parent
-                                wrapMode: TextEdit.Wrap
-                                font.pixelSize: 10
-                                font.family: "monospace"
-                                leftPadding: 10
-                                rightPadding: 10
-                                text: Controller.upnpRouterInformation
-                            }
-                        }
-                    }
-
-                    FadingSection {
-                        id: natTestLogSection
-                        spacing: 5
-                        showThis: (Controller.natTestLog.length > 0) && (showDiagnostics.checked)
-
-                        SectionCaption {
-                            text: "NAT Test Log"
-                        }
-                        Frame {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 200
-
-                            ScrollView {
-                                anchors.fill: parent
-
-                                TextArea {
-                                    id: natLogtextDisplayer
-                                    readOnly: true
-                                    wrapMode: TextArea.Wrap
-                                    font.pixelSize: 10
-                                    font.family: "monospace"
-                                    leftPadding: 10
-                                    rightPadding: 10
-                                    text: Controller.natTestLog
-                                }
-                            }
-                        }
-                    }
-
-                    RowLayout {
-                        id: statusRow
-                        Layout.fillWidth: true
-                        visible: Controller.isProcessingNow
-
-                        BusyIndicator {
-                            running: Controller.isProcessingNow
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: Controller.currentProcessingStatus
-                        }
-                    }
-
-                    CheckBox {
-                        id: showDiagnostics
-                        text: "Show Diagnostics"
-                        Layout.fillWidth: true
-                        visible: isRunOnce && !Controller.isProcessingNow
-                    }
-
-                    Item {
-                        Layout.preferredHeight: 10
+                    ResultTextEdit {
+                        width: parent.width
+                        wrapMode: TextEdit.WrapAnywhere
+                        text: Controller.internalIP
                     }
                 }
             }
+
+            FadingSection {
+                id: externalIPSection
+                spacing: 5
+                showThis: Controller.externalIP.length > 0
+
+                SectionCaption {
+                    text: "External IP"
+                }
+                Frame {
+                    Layout.fillWidth: true
+
+                    ResultTextInput {
+                        text: Controller.externalIP
+                    }
+                }
+            }
+
+            FadingSection {
+                id: natTypeSection
+                spacing: 5
+                showThis: Controller.natType.length > 0
+
+                SectionCaption {
+                    text: "NAT Type"
+                }
+                Frame {
+                    Layout.fillWidth: true
+                    padding: 5
+
+                    RowLayout {
+                        anchors.fill: parent
+
+                        ResultTextInput {
+                            Layout.fillWidth: true
+                            text: describeNatType()
+                        }
+                        ExplanationButton {
+                            onClicked: mainStackView.push("NatTypeExplanation.qml")
+                        }
+                    }
+                }
+            }
+
+            FadingSection {
+                id: portForwardTypeSection
+                spacing: 5
+                showThis: Controller.portForwardType.length > 0
+
+                SectionCaption {
+                    text: "Port Forward Type"
+                }
+                Frame {
+                    Layout.fillWidth: true
+                    padding: 5
+
+                    RowLayout {
+                        anchors.fill: parent
+
+                        ResultTextInput {
+                            Layout.fillWidth: true
+                            text: describePortForwardType()
+                        }
+                        ExplanationButton {
+                            onClicked: mainStackView.push("PortForwardExplanation.qml")
+                        }
+                    }
+                }
+            }
+
+            FadingSection {
+                id: upnpRouterInformationSection
+                spacing: 5
+                showThis: (Controller.upnpRouterInformation.length > 0) && (showDiagnostics.checked)
+
+                SectionCaption {
+                    text: "UPnP Router Information"
+                }
+                Frame {
+                    Layout.fillWidth: true
+
+                    ResultTextEdit {
+                        anchors.fill: parent
+                        wrapMode: TextEdit.Wrap
+                        font.pixelSize: 10
+                        font.family: "monospace"
+                        leftPadding: 10
+                        rightPadding: 10
+                        text: Controller.upnpRouterInformation
+                    }
+                }
+            }
+
+            FadingSection {
+                id: natTestLogSection
+                spacing: 5
+                showThis: (Controller.natTestLog.length > 0) && (showDiagnostics.checked)
+
+                SectionCaption {
+                    text: "NAT Test Log"
+                }
+                Frame {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 200
+
+                    ScrollView {
+                        anchors.fill: parent
+
+                        TextArea {
+                            id: natLogtextDisplayer
+                            readOnly: true
+                            wrapMode: TextArea.Wrap
+                            font.pixelSize: 10
+                            font.family: "monospace"
+                            leftPadding: 10
+                            rightPadding: 10
+                            text: Controller.natTestLog
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                id: statusRow
+                Layout.fillWidth: true
+                visible: Controller.isProcessingNow
+
+                BusyIndicator {
+                    running: Controller.isProcessingNow
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: Controller.currentProcessingStatus
+                }
+            }
+
+            CheckBox {
+                id: showDiagnostics
+                text: "Show Diagnostics"
+                Layout.fillWidth: true
+                visible: isRunOnce && !Controller.isProcessingNow
+            }
+
+            Item {
+                Layout.preferredHeight: 10
+            }
         }
 
-        Button {
+        FooterButton {
             text: "Credits"
-            font.pixelSize: 25
-            height: 30
-            Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
-            Layout.fillWidth: true
             onClicked: mainStackView.push("Credits.qml")
         }
     }
