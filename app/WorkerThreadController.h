@@ -39,5 +39,8 @@ public slots:
     void DoNATAnalysis();
 
 private:
+    // The controller's tests read the server text the worker holds.
+    friend class TestMainThreadController;
+
     QString stunServer;
 };

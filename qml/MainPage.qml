@@ -83,6 +83,7 @@ Page {
     // scrolls vertically only. The credits page uses it too.
     component ScrollingColumn: Flickable {
         id: scrollContainer
+        objectName: "scrollContainer"
 
         default property alias columnData: mainColumn.data
 
@@ -102,6 +103,7 @@ Page {
 
             ColumnLayout {
                 id: mainColumn
+                objectName: "mainColumn"
                 spacing: 20
                 width: parent.width - 40
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -111,6 +113,7 @@ Page {
 
     // The full-width button below the scrolling area of every page.
     component FooterButton: Button {
+        objectName: "footerButton"
         font.pixelSize: 25
         height: 30
         Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
@@ -127,6 +130,7 @@ Page {
 
             FadingSection {
                 id: preamble
+                objectName: "preamble"
                 showThis: !isRunOnce && !Controller.isProcessingNow
 
                 Label {
@@ -161,6 +165,7 @@ Page {
 
             ComboBox {
                 id: stunServerChooser
+                objectName: "stunServerChooser"
                 model: [
                     "stun.stunprotocol.org",
                     "stun.sipgate.net",
@@ -187,6 +192,7 @@ Page {
 
             Button {
                 id: startButton
+                objectName: "startButton"
                 text: "Start"
                 font.pixelSize: 25
                 Layout.fillWidth: true
@@ -199,6 +205,7 @@ Page {
 
             FadingSection {
                 id: internalIPSection
+                objectName: "internalIPSection"
                 spacing: 5
                 showThis: Controller.internalIP.length > 0
 
@@ -209,6 +216,7 @@ Page {
                     Layout.fillWidth: true
 
                     ResultTextEdit {
+                        objectName: "internalIPText"
                         width: parent.width
                         wrapMode: TextEdit.WrapAnywhere
                         text: Controller.internalIP
@@ -218,6 +226,7 @@ Page {
 
             FadingSection {
                 id: externalIPSection
+                objectName: "externalIPSection"
                 spacing: 5
                 showThis: Controller.externalIP.length > 0
 
@@ -235,6 +244,7 @@ Page {
 
             FadingSection {
                 id: natTypeSection
+                objectName: "natTypeSection"
                 spacing: 5
                 showThis: Controller.natType.length > 0
 
@@ -249,10 +259,12 @@ Page {
                         anchors.fill: parent
 
                         ResultTextInput {
+                            objectName: "natTypeText"
                             Layout.fillWidth: true
                             text: describeNatType()
                         }
                         ExplanationButton {
+                            objectName: "natTypeHelpButton"
                             onClicked: mainStackView.push("NatTypeExplanation.qml")
                         }
                     }
@@ -261,6 +273,7 @@ Page {
 
             FadingSection {
                 id: portForwardTypeSection
+                objectName: "portForwardTypeSection"
                 spacing: 5
                 showThis: Controller.portForwardType.length > 0
 
@@ -275,10 +288,12 @@ Page {
                         anchors.fill: parent
 
                         ResultTextInput {
+                            objectName: "portForwardTypeText"
                             Layout.fillWidth: true
                             text: describePortForwardType()
                         }
                         ExplanationButton {
+                            objectName: "portForwardTypeHelpButton"
                             onClicked: mainStackView.push("PortForwardExplanation.qml")
                         }
                     }
@@ -287,6 +302,7 @@ Page {
 
             FadingSection {
                 id: upnpRouterInformationSection
+                objectName: "upnpRouterInformationSection"
                 spacing: 5
                 showThis: (Controller.upnpRouterInformation.length > 0) && (showDiagnostics.checked)
 
@@ -310,6 +326,7 @@ Page {
 
             FadingSection {
                 id: natTestLogSection
+                objectName: "natTestLogSection"
                 spacing: 5
                 showThis: (Controller.natTestLog.length > 0) && (showDiagnostics.checked)
 
@@ -325,6 +342,7 @@ Page {
 
                         TextArea {
                             id: natLogtextDisplayer
+                            objectName: "natLogtextDisplayer"
                             readOnly: true
                             wrapMode: TextArea.Wrap
                             font.pixelSize: 10
@@ -339,6 +357,7 @@ Page {
 
             RowLayout {
                 id: statusRow
+                objectName: "statusRow"
                 Layout.fillWidth: true
                 visible: Controller.isProcessingNow
 
@@ -346,6 +365,7 @@ Page {
                     running: Controller.isProcessingNow
                 }
                 Label {
+                    objectName: "statusText"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: Controller.currentProcessingStatus
@@ -354,6 +374,7 @@ Page {
 
             CheckBox {
                 id: showDiagnostics
+                objectName: "showDiagnostics"
                 text: "Show Diagnostics"
                 Layout.fillWidth: true
                 visible: isRunOnce && !Controller.isProcessingNow
