@@ -1,0 +1,63 @@
+#include "StunTextAttribute.h"
+
+#include "StunBytes.h"
+
+#include <cstring>
+
+static char* CopyText(const void* bytes, size_t count)
+{
+    char* copy = new char[count + 1];
+    if (bytes)
+        std::memcpy(copy, bytes, count);
+    else
+        std::memset(copy, 0, count);
+    copy[count] = '\0';
+    return copy;
+}
+
+CStunTextAttribute::CStunTextAttribute(uint16_t type, const char* text) : CStunAttribute(type), text(nullptr)
+{
+    length = static_cast<uint16_t>(std::strlen(text));
+    this->text = CopyText(text, length);
+}
+
+CStunTextAttribute::CStunTextAttribute(const CStunByteReader& tlv)
+    : CStunAttribute(tlv), text(CopyText(tlv.Pointer(kStunAttributeHeaderSize, length), length))
+{
+}
+
+CStunTextAttribute::~CStunTextAttribute()
+{
+    delete[] text;
+}
+
+void CStunTextAttribute::Encode(uint8_t* out) const
+{
+    EncodeHeader(out).WriteBytes(kStunAttributeHeaderSize, text, length);
+}
+
+CStunUsernameAttribute::CStunUsernameAttribute(const char* text) : CStunTextAttribute(StunAttributeUsername, text)
+{
+}
+
+CStunUsernameAttribute::CStunUsernameAttribute(const CStunByteReader& tlv) : CStunTextAttribute(tlv)
+{
+}
+
+std::string CStunUsernameAttribute::ToString() const
+{
+    return std::string("Username attribute: Username = ") + text;
+}
+
+CStunPasswordAttribute::CStunPasswordAttribute(const char* text) : CStunTextAttribute(StunAttributePassword, text)
+{
+}
+
+CStunPasswordAttribute::CStunPasswordAttribute(const CStunByteReader& tlv) : CStunTextAttribute(tlv)
+{
+}
+
+std::string CStunPasswordAttribute::ToString() const
+{
+    return "Password attribute: Password = ********";
+}

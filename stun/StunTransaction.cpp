@@ -1,0 +1,110 @@
+#include "StunTransaction.h"
+
+#include "StunLog.h"
+#include "StunMessage.h"
+
+#include <cstring>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Receive buffer: a longer datagram is cut to this size by recvfrom.
+static constexpr size_t kReceiveBufferSize = 2400;
+static constexpr long kWritableWaitMicroseconds = 10000;
+
+CStunTransaction::CStunTransaction(const sockaddr_in& peerAddress, CStunMessage* request)
+    : request(request), response(nullptr), udpSocket(-1), peerAddress(peerAddress)
+{
+    CreateSocket();
+}
+
+CStunTransaction::~CStunTransaction()
+{
+    delete response;
+    if (HasSocket())
+        close(udpSocket);
+}
+
+bool CStunTransaction::CreateSocket()
+{
+    udpSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (udpSocket >= FD_SETSIZE) {
+        close(udpSocket);
+        udpSocket = -1;
+    }
+    if (!HasSocket())
+        StunLogSocketError("socket");
+    response = nullptr;
+    return true;
+}
+
+bool CStunTransaction::HasSocket() const
+{
+    return udpSocket >= 0;
+}
+
+bool CStunTransaction::Bind(const sockaddr_in& localAddress)
+{
+    if (bind(udpSocket, reinterpret_cast<const sockaddr*>(&localAddress), sizeof(localAddress)) != 0) {
+        StunLogSocketError("bind", 140, __FILE__);
+        return false;
+    }
+    return true;
+}
+
+bool CStunTransaction::SendRequest()
+{
+    if (!HasSocket())
+        return false;
+    for (;;) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(udpSocket, &writable);
+        timeval timeout{0, kWritableWaitMicroseconds};
+        const int ready = select(udpSocket + 1, nullptr, &writable, nullptr, &timeout);
+        if (ready < 0) {
+            StunLogSocketError("select", 44, __FILE__);
+            return false;
+        }
+        if (ready > 0)
+            break;
+        StunLogLine("Socket is not ready to send. Will now try after ten milliseconds.");
+    }
+
+    StunLogDump("Sending request: ", request->ToString());
+    const uint16_t length = request->GetTotalLength();
+    uint8_t* encoded = request->Encode();
+    const ssize_t sent = sendto(udpSocket, encoded, length, 0, reinterpret_cast<const sockaddr*>(&peerAddress),
+                                sizeof(peerAddress));
+    delete[] encoded;
+    if (sent < 0) {
+        StunLogSocketError("sendto");
+        return false;
+    }
+    return true;
+}
+
+bool CStunTransaction::ReceiveResponse()
+{
+    uint8_t buffer[kReceiveBufferSize];
+    const ssize_t received = recvfrom(udpSocket, buffer, sizeof(buffer), 0, nullptr, nullptr);
+    if (received < 0) {
+        StunLogSocketError("recvfrom");
+        return false;
+    }
+    response = CStunMessage::CreateMessage(buffer, static_cast<size_t>(received));
+    if (response)
+        StunLogDump("Received response: ", response->ToString());
+    return true;
+}
+
+bool CStunTransaction::ValidateResponse()
+{
+    if (std::memcmp(response->GetHeader().GetTransactionId(), request->GetHeader().GetTransactionId(),
+                    CStunMessageHeader::kTransactionIdSize) == 0)
+        return true;
+    StunLogLine("Invalid message received, discarding the response.");
+    delete response;
+    response = nullptr;
+    return false;
+}

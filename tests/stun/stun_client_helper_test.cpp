@@ -1,0 +1,214 @@
+// The client: server text parsing, the single tests and the mapped-address
+// request against a scripted responder on loopback.
+#include "CapturedLog.h"
+#include "ScriptedStunServer.h"
+#include "StunBindingMessage.h"
+#include "StunClientHelper.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = ScriptedStunServer::Reply;
+using Request = ScriptedStunServer::Request;
+
+const char kResolveError[] = "\ngethostbyname returned an error: WSAGetLastError = 0, line number = 45, in ";
+
+sockaddr_in Local(uint16_t port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    return local;
+}
+
+}  // namespace
+
+TEST(StunServerText, PortAndHost)
+{
+    struct Case
+    {
+        const char* text;
+        bool resolved;
+        const char* address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, "127.0.0.1", 3478},
+        {"127.0.0.2:3479", true, "127.0.0.2", 3479},
+        {"127.0.0.1:70000", true, "127.0.0.1", 4464},
+        {"127.0.0.1:abc", true, "127.0.0.1", 0},
+        {"127.0.0.1: +42x", true, "127.0.0.1", 42},
+        {"127.0.0.1:-1", true, "127.0.0.1", 65535},
+        {"127.0.0.1:99999999999999999999", true, "127.0.0.1", 65535},
+        {"127.0.0.1:", true, "127.0.0.1", 3478},
+        {"127.0.0.1:5000:junk", true, "127.0.0.1", 5000},
+        {"::127.0.0.1::5001", true, "127.0.0.1", 5001},
+        {"localhost:5002", true, "127.0.0.1", 5002},
+        {":", false, nullptr, 0},
+        {"", false, nullptr, 0},
+        {"no-such-host.invalid", false, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CapturedLog log;
+        CStunClientHelper client(c.text);
+        EXPECT_EQ(log.Has(kResolveError), !c.resolved);
+        if (!c.resolved)
+            continue;
+        EXPECT_EQ(client.serverAddress.sin_family, AF_INET);
+        EXPECT_EQ(client.serverAddress.sin_addr.s_addr, inet_addr(c.address));
+        EXPECT_EQ(ntohs(client.serverAddress.sin_port), c.port);
+    }
+}
+
+TEST(StunClientHelperTest, NotInitialisedFailsEverythingButRandomPorts)
+{
+    CapturedLog log;
+    CStunClientHelper client(":");
+    sockaddr_in mapped{};
+    mapped.sin_port = 1234;
+    EXPECT_FALSE(client.GetMappedAddress(&mapped));
+    EXPECT_EQ(mapped.sin_port, 1234);
+    EXPECT_TRUE(log.Has("\nGetting STUN mapped IP\n\nThere was an error in initialization\n"));
+
+    CStunMessage* reply = reinterpret_cast<CStunMessage*>(&mapped);
+    EXPECT_FALSE(client.DoBindingTest(client.serverAddress, Local(0), &reply));
+    EXPECT_EQ(reply, reinterpret_cast<CStunMessage*>(&mapped)) << "the reply pointer stays as it was";
+
+    EXPECT_EQ(client.DetectNatType(), NatType::ErrorDetectingNat);
+    EXPECT_TRUE(log.Has("\nPerforming NAT detection\n\nThere was an error in initialization\n"));
+    EXPECT_FALSE(log.Has("Sending request"));
+    const int port = client.GetRandomPort();
+    EXPECT_GE(port, 10000);
+    EXPECT_LE(port, 39999);
+}
+
+TEST(StunClientHelperTest, RandomPortsStayInRange)
+{
+    int low = 40000, high = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const int port = CStunClientHelper::GetRandomPort();
+        low = std::min(low, port);
+        high = std::max(high, port);
+    }
+    EXPECT_GE(low, 10000);
+    EXPECT_LT(low, 10500);
+    EXPECT_LE(high, 39999);
+    EXPECT_GT(high, 39500);
+}
+
+// GetMappedAddress against each kind of answer.
+TEST(StunClientHelperTest, MappedAddressRequest)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t type;
+        std::vector<Bytes> attributes;
+        bool found;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"binding response", 0x0101, {AddressTlv(1, "192.0.2.10", 4000)}, true, nullptr},
+        {"binding response without mapped address", 0x0101, {AddressTlv(4, "127.0.0.1", 3478)}, false,
+         "\nA binding response was received, but there was an error in parsing the response.\n"},
+        {"error response 420", 0x0111, {ErrorCodeTlv(420, "Unknown Attribute")}, false,
+         "\nAn error response was received: Error code = 420\n"},
+        {"error response without code", 0x0112, {}, false,
+         "\nAn error response was received, but there was an error in parsing the response.\n"},
+        {"shared secret response", 0x0102, {AddressTlv(1, "192.0.2.10", 4000)}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        ScriptedStunServer server([&](const Request& r) {
+            Bytes body;
+            for (const Bytes& a : c.attributes)
+                body.insert(body.end(), a.begin(), a.end());
+            return std::vector<Reply>{{ScriptedStunServer::Primary, Message(c.type, r.TransactionId(), {body})}};
+        });
+        CStunClientHelper client("127.0.0.1");
+        sockaddr_in mapped{};
+        mapped.sin_port = 7;
+        EXPECT_EQ(client.GetMappedAddress(&mapped), c.found);
+        EXPECT_TRUE(log.Has("\nGetting STUN mapped IP\n"));
+        if (c.found) {
+            EXPECT_EQ(mapped.sin_family, AF_INET);
+            EXPECT_EQ(mapped.sin_port, htons(4000));
+            EXPECT_EQ(mapped.sin_addr.s_addr, inet_addr("192.0.2.10"));
+        } else {
+            EXPECT_EQ(mapped.sin_port, 7) << "untouched on failure";
+        }
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line));
+        }
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+// What a single test hands back, and what it sends.
+TEST(StunClientHelperTest, SingleTests)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t replyType;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"binding response", 0x0101, true},
+        {"binding error response", 0x0111, true},
+        {"shared secret error response", 0x0112, true},
+        {"shared secret response", 0x0102, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        ScriptedStunServer server([&](const Request& r) {
+            return std::vector<Reply>{{ScriptedStunServer::AlternateOtherPort, Message(c.replyType, r.TransactionId(), {})}};
+        });
+        CStunClientHelper client("127.0.0.1:3478");
+        CStunMessage* reply = nullptr;
+        EXPECT_EQ(client.DoChangeIpAndPortTest(client.serverAddress, Local(23456), &reply), c.answered);
+        if (c.answered) {
+            ASSERT_NE(reply, nullptr);
+            EXPECT_EQ(reply->GetMessageType(), c.replyType);
+        } else {
+            EXPECT_EQ(reply, nullptr);
+        }
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].endpoint, ScriptedStunServer::Primary);
+        EXPECT_EQ(ntohs(requests[0].from.sin_port), 23456) << "sent from the bound local port";
+        EXPECT_EQ(requests[0].ChangeFlags(), 6u);
+    }
+}
+
+TEST(StunClientHelperTest, RequestAttributesOfEachTest)
+{
+    ScriptedStunServer server([](const Request& r) {
+        return std::vector<Reply>{{ScriptedStunServer::Primary, Message(0x0101, r.TransactionId(), {})}};
+    });
+    CStunClientHelper client("127.0.0.1");
+    CStunMessage* reply = nullptr;
+    sockaddr_in responseAddress{};
+    responseAddress.sin_port = 30000;  // a plain number, not network order
+    responseAddress.sin_addr.s_addr = inet_addr("192.0.2.7");
+    EXPECT_TRUE(client.DoBindingTest(client.serverAddress, Local(0), &reply));
+    EXPECT_TRUE(client.DoChangePortTest(client.serverAddress, Local(0), &reply));
+    EXPECT_TRUE(client.DoChangeIpAndPortTestWithResponseAddress(client.serverAddress, Local(0), &reply, responseAddress));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].bytes.size(), 20u);
+    EXPECT_EQ(requests[1].ChangeFlags(), 2u);
+    EXPECT_EQ(requests[2].ChangeFlags(), 6u);
+    uint16_t port = 0;
+    std::string address;
+    ASSERT_TRUE(requests[2].ResponseAddress(&port, &address));
+    EXPECT_EQ(port, 30000);
+    EXPECT_EQ(address, "192.0.2.7");
+    EXPECT_EQ(requests[2].bytes.size(), 40u);
+}

@@ -1,0 +1,234 @@
+// The transaction against a scripted responder on loopback: retransmission
+// schedule, stale and foreign datagrams, oversized replies and sockets that
+// cannot be used.
+#include "CapturedLog.h"
+#include "ScriptedStunServer.h"
+#include "StunBindingMessage.h"
+#include "StunClientTransaction.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Reply = ScriptedStunServer::Reply;
+using Request = ScriptedStunServer::Request;
+
+Reply Answer(const Request& request, std::initializer_list<Bytes> attributes = {AddressTlv(1, "192.0.2.10", 4000)})
+{
+    return {ScriptedStunServer::Primary, Message(0x0101, request.TransactionId(), attributes)};
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class StunTransactionTest : public ::testing::Test
+{
+protected:
+    CStunBindingRequestMessage request;
+    CapturedLog log;
+};
+
+}  // namespace
+
+TEST_F(StunTransactionTest, RetransmissionSchedule)
+{
+    struct Case
+    {
+        const char* name;
+        int answeredSend;  // 0-based number of the send that is answered, -1: none
+        bool started;
+        int sends;
+        int retransmissionLines;
+    };
+    const Case cases[] = {
+        {"answer to the first send", 0, true, 1, 0},
+        {"answer to the second retransmission", 2, true, 3, 2},
+        {"no answer", -1, false, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog caseLog;
+        CStunBindingRequestMessage caseRequest;
+        caseRequest.AddChangeRequest(2);
+        ScriptedStunServer server([&](const Request& r) {
+            return r.number == c.answeredSend ? std::vector<Reply>{Answer(r)} : std::vector<Reply>{};
+        });
+        CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &caseRequest);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(transaction.Start(), c.started);
+        const double elapsed = SecondsSince(start);
+
+        EXPECT_EQ(static_cast<int>(server.Requests().size()), c.sends);
+        EXPECT_EQ(caseLog.Count("\nSending request: \n"), c.sends);
+        EXPECT_EQ(caseLog.Count("Message Length = 0,"), 1) << "only the first dump precedes an encoding";
+        EXPECT_EQ(caseLog.Count("Time out occured waiting for response, doing a re-transmission number: "),
+                  c.retransmissionLines);
+        for (int n = 1; n <= c.retransmissionLines; ++n) {
+            EXPECT_TRUE(caseLog.Has("re-transmission number: " + std::to_string(n) + "\n"));
+        }
+        EXPECT_EQ(caseLog.Count("\nReceived response: \n"), c.started ? 1 : 0);
+        EXPECT_EQ(caseLog.Has("Failed to receive a response after maximum re-transmissions. Transaction aborted."),
+                  !c.started);
+        if (c.answeredSend == 2) {
+            EXPECT_GT(elapsed, 0.9);  // 300 + 700 ms of waits
+        }
+        if (!c.started) {
+            EXPECT_GT(elapsed, 5.0);
+            EXPECT_LT(elapsed, 15.0);
+        }
+        EXPECT_EQ(transaction.GetResponseType(), c.started ? 0x0101 : -1);
+    }
+}
+
+TEST_F(StunTransactionTest, DatagramsThatDoNotAnswerAreDroppedAndTheWaitGoesOn)
+{
+    const uint8_t otherId[16] = {0xEE};
+    struct Case
+    {
+        const char* name;
+        Bytes foreign;
+        int receivedEntries;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"late answer of an earlier request", Message(0x0101, otherId, {}), 2,
+         "\nInvalid message received, discarding the response.\n"},
+        {"unknown message type", Message(0x0003, otherId, {}), 1,
+         "\nCStunMessage::CreateMessage (): Unknown message type.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog caseLog;
+        ScriptedStunServer server([&](const Request& r) {
+            return std::vector<Reply>{{ScriptedStunServer::Primary, c.foreign}, Answer(r)};
+        });
+        CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+        EXPECT_TRUE(transaction.Start());
+        EXPECT_EQ(server.Requests().size(), 1u) << "no retransmission for a dropped datagram";
+        EXPECT_EQ(caseLog.Count("\nReceived response: \n"), c.receivedEntries);
+        EXPECT_EQ(caseLog.Count(c.line), 1);
+        ASSERT_NE(transaction.GetBindingResponse(), nullptr);
+        EXPECT_EQ(0, std::memcmp(transaction.GetBindingResponse()->GetHeader().GetTransactionId(),
+                                 request.GetHeader().GetTransactionId(), 16));
+    }
+}
+
+TEST_F(StunTransactionTest, ResponseWithUnknownMandatoryTypeIsAccepted)
+{
+    ScriptedStunServer server([](const Request& r) {
+        return std::vector<Reply>{Answer(r, {Tlv(0x0020, {0, 1, 2, 3}), AddressTlv(1, "192.0.2.10", 4000)})};
+    });
+    CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+    ASSERT_TRUE(transaction.Start());
+    auto* response = static_cast<CStunBindingResponseMessage*>(transaction.GetBindingResponse());
+    ASSERT_NE(response, nullptr);
+    EXPECT_FALSE(response->IsValid());
+    sockaddr_in mapped{};
+    EXPECT_TRUE(response->GetMappedAddress(&mapped));
+    EXPECT_EQ(mapped.sin_port, htons(4000));
+}
+
+// 3000 bytes: MAPPED-ADDRESS, a large optional attribute that ends past byte
+// 2400, then a second MAPPED-ADDRESS that only a reader of the whole
+// datagram would see.
+TEST_F(StunTransactionTest, OnlyTheFirst2400BytesReachTheParser)
+{
+    ScriptedStunServer server([](const Request& r) {
+        const Bytes filler(2500 - 20 - 12 - 4, 0x55);
+        return std::vector<Reply>{
+            Answer(r, {AddressTlv(1, "192.0.2.10", 4000), Tlv(0x8001, filler), AddressTlv(1, "198.51.100.9", 9),
+                       Tlv(0x8002, Bytes(488 - 4, 0))})};
+    });
+    CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+    ASSERT_TRUE(transaction.Start());
+    auto* response = static_cast<CStunBindingResponseMessage*>(transaction.GetBindingResponse());
+    ASSERT_NE(response, nullptr);
+    sockaddr_in mapped{};
+    ASSERT_TRUE(response->GetMappedAddress(&mapped));
+    EXPECT_EQ(mapped.sin_addr.s_addr, inet_addr("192.0.2.10"));
+    EXPECT_TRUE(log.Has("Message Length = 2980,"));
+}
+
+TEST_F(StunTransactionTest, FailedBindIsLoggedAndTheExchangeStillRuns)
+{
+    ScriptedStunServer server([](const Request& r) { return std::vector<Reply>{Answer(r)}; });
+    CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+    sockaddr_in foreign{};
+    foreign.sin_family = AF_INET;
+    foreign.sin_addr.s_addr = inet_addr("192.0.2.1");  // not an address of this namespace
+    EXPECT_FALSE(transaction.Bind(foreign));
+    EXPECT_TRUE(log.Has("\nAn error occured in bind operation: WSAGetLastError () = 0, line number = 140, in "));
+    EXPECT_TRUE(log.Has("StunTransaction.cpp\n"));
+    EXPECT_TRUE(transaction.Start());
+}
+
+TEST_F(StunTransactionTest, AccessorsBeforeAnyResponse)
+{
+    CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+    EXPECT_EQ(transaction.GetResponseType(), -1);
+    EXPECT_EQ(transaction.GetBindingResponse(), nullptr);
+    EXPECT_EQ(transaction.GetErrorResponse(), nullptr);
+}
+
+TEST_F(StunTransactionTest, ErrorResponseIsHandedOutAsSuch)
+{
+    ScriptedStunServer server([](const Request& r) {
+        return std::vector<Reply>{{ScriptedStunServer::Primary, Message(0x0111, r.TransactionId(), {ErrorCodeTlv(420, "")})}};
+    });
+    CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+    ASSERT_TRUE(transaction.Start());
+    EXPECT_EQ(transaction.GetResponseType(), 0x0111);
+    EXPECT_EQ(transaction.GetBindingResponse(), nullptr);
+    EXPECT_NE(transaction.GetErrorResponse(), nullptr);
+}
+
+// A socket that cannot be opened, or one whose descriptor select cannot
+// watch: Start fails at once without sending.
+TEST_F(StunTransactionTest, UnusableSocketFailsWithoutSending)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Case
+    {
+        const char* name;
+        bool aboveSelectLimit;
+    };
+    for (const Case& c : {Case{"descriptor at FD_SETSIZE or above", true}, Case{"no descriptor left", false}}) {
+        SCOPED_TRACE(c.name);
+        CapturedLog caseLog;
+        std::vector<int> fillers;
+        rlimit limit = saved;
+        limit.rlim_cur = c.aboveSelectLimit ? FD_SETSIZE + 64 : 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (c.aboveSelectLimit) {
+            const int base = open("/dev/null", O_RDONLY);
+            ASSERT_GE(base, 0);
+            fillers.push_back(base);
+            // Occupy every descriptor below FD_SETSIZE.
+            for (int fd = base; fd >= 0 && fd < FD_SETSIZE - 1;) {
+                fd = dup(base);
+                if (fd >= 0)
+                    fillers.push_back(fd);
+            }
+        }
+        {
+            CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(transaction.Start());
+            EXPECT_LT(SecondsSince(start), 1.0);
+        }
+        for (int fd : fillers)
+            close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_FALSE(caseLog.Has("Sending request"));
+        EXPECT_TRUE(caseLog.Has("\nAn error occured in socket operation: WSAGetLastError () = 0\n"));
+    }
+}
