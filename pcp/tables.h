@@ -52,8 +52,7 @@ int pcp_for_each_server(pcp_client *client, pcp_server_visitor visitor, void *ar
 // fe80::/10), or null.
 pcp_server *pcp_server_find(pcp_client *client, const struct in6_addr *address,
                             uint32_t scope);
-// Terminates every server above SERVER_IDLE (their machines' terminate event),
-// then frees the table.
+// Terminates every server above SERVER_IDLE, then frees the table.
 void pcp_servers_release(pcp_client *client);
 
 #endif
