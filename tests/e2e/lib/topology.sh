@@ -400,8 +400,9 @@ topo_up() {
 topo_mappings() {
   topo_router nft list table inet "$TOPO_MAP_TABLE" 2>/dev/null |
     awk '/chain (forward|prerouting|postrouting)_upnp/ {inside=1; next} inside && /}/ {inside=0} inside && NF'
+  # The scripted gateway of the whole-network tests keeps its rules apart.
   topo_router nft list table ip quillmoor_gateway 2>/dev/null |
-    awk '/chain mappings/ {inside=1; next} inside && /}/ {inside=0} inside && NF && !/type nat/'
+    awk '/chain (mappings|outbound)/ {inside=1; next} inside && /}/ {inside=0} inside && NF && !/type nat/'
   [ -s "$TOPO_DIR/miniupnpd.leases" ] && cat "$TOPO_DIR/miniupnpd.leases"
   return 0
 }

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# One whole-network case: builds the network of the case (lib/topology.sh),
+# runs one headless analysis in the lan namespace through the test driver and
+# compares what it published with what the router's behaviour implies. At the
+# end the router must hold no mapping from the analysis.
+# Usage: analysis.sh CASE DRIVER PCP_GATEWAY
+#   CASE: open sym-firewall udp-blocked full-cone restricted port-restricted
+#         symmetric double-nat no-mapping upnp-only bidirectional ipv6
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/lib/topology.sh"
+source "$here/lib/check.sh"
+source "$here/lib/driver-output.sh"
+case_name=$1 driver=$2 gateway=$3
+
+# Mapping service and NAT of each case. The mapping comes from miniupnpd's
+# PCP unless said otherwise.
+variant=$case_name
+case "$case_name" in
+  upnp-only) variant=port-restricted; export TOPO_MAPPER=upnp-only ;;   # UPnP IGD only
+  bidirectional) variant=port-restricted; export TOPO_MAPPER=none ;;    # scripted gateway with SNAT
+  ipv6) variant=port-restricted; export TOPO_IPV6=1 ;;
+esac
+topo_up "$variant"
+case "$case_name" in
+  # The inner router reports its own private WAN address for the mapping.
+  double-nat) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" ;;
+  # Its SNAT rule makes the host port leave through the external port.
+  bidirectional) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" --snat ;;
+esac
+if [ -e "$TOPO_DIR/pcp_gateway.pid" ]; then
+  for _ in $(seq 1 50); do
+    grep -q listening "$TOPO_DIR/pcp_gateway.log" && break
+    sleep 0.1
+  done
+fi
+
+out="$TOPO_DIR/driver.out"
+topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err"
+log=$(driver_last "$out" natTestLog)
+statuses=$(driver_all "$out" currentProcessingStatus)
+verdict=$(driver_last "$out" portForwardType)
+host_port=$(sed -n 's/^\*\*\* Picked host port \([0-9]*\)$/\1/p' <<<"$log")
+external_port=$(sed -n 's/^\*\*\* Picked external port \([0-9]*\)$/\1/p' <<<"$log")
+seen_port=$(sed -n 's/^\*\*\* The STUN server reports that traffic originated from [0-9.]*:\([0-9]*\)$/\1/p' <<<"$log")
+
+# The run as a whole.
+check_eq "first and last isProcessingNow" "true false" \
+  "$(driver_all "$out" isProcessingNow | sed -n '1p;$p' | tr '\n' ' ' | sed 's/ $//')"
+check_eq "last status" "Testing Completed" "$(tail -n 1 <<<"$statuses")"
+check_contains "statuses" "$statuses" "Initializing PCP/PMP
+Initializing UPnP
+Attempting to forward a port with PCP/PMP"
+check_contains "statuses" "$statuses" "Closing forwarded ports
+Testing Completed"
+check_eq "internalIP" "$TOPO_LAN_IP" "$(driver_last "$out" internalIP)"
+
+# A mapping granted through the router's PCP (miniupnpd or the scripted
+# gateway), with the address it reports.
+expect_pcp_mapping() {
+  check_contains "PCP status" "$statuses" "PCP library is forwarding port and has identified external IP as $1"
+  check_lacks "no UPnP attempt after a PCP mapping" "$statuses" "Attempting to forward a port with UPnP"
+  check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection"
+}
+
+# A granted mapping that passes traffic from another address. miniupnpd's
+# mapping is a DNAT rule only: the host port leaves through the router's
+# masquerade, which keeps the port (or, symmetric, picks a random one), so
+# the server sees the external port only by chance (then "BIDIRECTIONAL").
+expect_confirmed_mapping() {
+  local expected=MONODIRECTIONAL
+  [ "$seen_port" = "$external_port" ] && expected=BIDIRECTIONAL
+  if [ "$variant" != symmetric ]; then
+    check_eq "port seen through the mapping (masquerade keeps it)" "$host_port" "$seen_port"
+  fi
+  check_eq "portForwardType" "$expected" "$verdict"
+  check_contains "confirmation" "$log" "*** The STUN server sent a packet to the forwarding port using a different IP and we received it!"
+  check_contains "forwarding line" "$log" "*** We are forwarding traffic that is sent to $TOPO_PUBLIC_IP:$external_port"
+}
+
+expect_no_mapping() {
+  check_eq "portForwardType" NONE "$verdict"
+  check_contains "statuses" "$statuses" "Attempting to forward a port with PCP/PMP
+Attempting to forward a port with UPnP
+Closing forwarded ports"
+  check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection"
+}
+
+nat_type=$(driver_last "$out" natType)
+external_ip=$(driver_last "$out" externalIP)
+router_ip=$(driver_last "$out" routerReportedExternalIP)
+router_info=$(driver_last "$out" upnpRouterInformation)
+case "$case_name" in
+  open)
+    check_eq natType OPEN_INTERNET "$nat_type"
+    check_eq externalIP "$TOPO_LAN_IP" "$external_ip"
+    expect_no_mapping
+    ;;
+  sym-firewall)
+    check_eq natType SYMMETRIC_UDP_FIREWALL "$nat_type"
+    check_eq externalIP "$TOPO_LAN_IP" "$external_ip"
+    expect_no_mapping
+    ;;
+  udp-blocked)
+    check_eq natType FIREWALL_BLOCKS_UDP "$nat_type"
+    check_eq externalIP "" "$external_ip"
+    expect_pcp_mapping "$TOPO_WAN_IP"
+    check_eq portForwardType FAILED "$verdict"
+    check_contains "cannot test" "$log" "*** Port forwarding works but cant test without a STUN server"
+    check_lacks "no test through the mapping" "$log" "*** Running NAT test I"
+    ;;
+  full-cone | restricted | port-restricted | symmetric | ipv6)
+    case "$variant" in
+      full-cone) check_eq natType FULL_CONE_NAT "$nat_type" ;;
+      restricted) check_eq natType RESTRICTED_CONE_NAT "$nat_type" ;;
+      port-restricted) check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type" ;;
+      symmetric) check_eq natType SYMMETRIC_NAT "$nat_type" ;;
+    esac
+    check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
+    expect_pcp_mapping "$TOPO_WAN_IP"
+    expect_confirmed_mapping
+    ;;
+  upnp-only)
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    check_contains "statuses" "$statuses" "Attempting to forward a port with PCP/PMP
+Attempting to forward a port with UPnP
+UPnP library is forwarding port and identified external IP as $TOPO_WAN_IP"
+    expect_confirmed_mapping
+    check_contains "UPnP mapping closed" "$log" "*** Closing UPnP connection for external port $external_port"
+    ;;
+  bidirectional)
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    expect_pcp_mapping "$TOPO_WAN_IP"
+    check_eq "port seen through the mapping (the gateway's SNAT)" "$external_port" "$seen_port"
+    check_eq portForwardType BIDIRECTIONAL "$verdict"
+    check_contains "confirmation" "$log" "*** The STUN server sent a packet to the forwarding port using a different IP and we received it!"
+    ;;
+  double-nat)
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    check_eq externalIP "$TOPO_PUBLIC_IP" "$external_ip"
+    expect_pcp_mapping "$TOPO_WAN_IP"
+    check_eq portForwardType DOUBLE_NAT "$verdict"
+    check_eq routerReportedExternalIP "$TOPO_WAN_IP" "$router_ip"
+    check_contains "double NAT line" "$log" "*** The STUN server is reporting IP $TOPO_PUBLIC_IP but the router is reporting that its port forwarding from $TOPO_WAN_IP. This indicates the presence of a double NAT!"
+    check_lacks "no test through the mapping" "$log" "*** Running NAT test I"
+    ;;
+  no-mapping)
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
+    expect_no_mapping
+    ;;
+  *) echo "unknown case $case_name" >&2; exit 2 ;;
+esac
+[ "$case_name" = double-nat ] || check_eq routerReportedExternalIP "" "$router_ip"
+# miniupnpd's WAN address is a documentation address: the selection answers
+# 2 (connected, reserved address), which makes no router report.
+check_eq "upnpRouterInformation" "" "$router_info"
+check_lacks "no router report in the log" "$log" "*** UPnP Router Status:"
+
+if [ "$case_name" = ipv6 ]; then
+  # The IPv6 gateway is registered but never set up, and its flow never ends:
+  # the PCP wait runs its full 2000 ms although the IPv4 gateway answered.
+  check_contains "IPv6 gateway" "$log" "[WARN] IPv6 is disabled and IPv6 address of PCP server occurred"
+  check_contains "IPv6 gateway" "$log" "[ERROR] Failed to initialize gateway  as a PCP server."
+  wait_ms=$(driver_gap "$out" "Attempting to forward a port with PCP/PMP")
+  [ "$wait_ms" -ge 1950 ] || _check_fail "PCP wait with an idle IPv6 gateway lasted ${wait_ms} ms, not 2000"
+elif grep -q "PCP library is forwarding port" <<<"$statuses"; then
+  # A single answering gateway ends the wait at once.
+  wait_ms=$(driver_gap "$out" "Attempting to forward a port with PCP/PMP")
+  [ "$wait_ms" -lt 1500 ] || _check_fail "PCP wait lasted ${wait_ms} ms although the gateway answered"
+fi
+
+# Nothing left behind on the router: no mapping rule, no lease. The deletion
+# went out when the analysis closed its flows; give the router a moment.
+for _ in $(seq 1 20); do
+  [ -z "$(topo_mappings)" ] && break
+  sleep 0.1
+done
+check_eq "mappings left on the router" "" "$(topo_mappings)"
+
+if [ "$CHECK_FAILURES" -ne 0 ]; then
+  echo "--- driver output" >&2
+  cat "$out" >&2
+  echo "--- driver stderr" >&2
+  cat "$TOPO_DIR/driver.err" >&2
+fi
+check_done
