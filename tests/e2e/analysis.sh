@@ -3,37 +3,17 @@
 # runs one headless analysis in the lan namespace through the test driver and
 # compares what it published with what the router's behaviour implies. At the
 # end the router must hold no mapping from the analysis.
-# Usage: analysis.sh CASE DRIVER PCP_GATEWAY
-#   CASE: open sym-firewall udp-blocked full-cone restricted port-restricted
-#         symmetric double-nat no-mapping upnp-only bidirectional ipv6
+# Usage: analysis.sh CASE DRIVER PCP_GATEWAY   (CASE: see lib/cases.sh)
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
 source "$here/lib/driver-output.sh"
+source "$here/lib/cases.sh"
 case_name=$1 driver=$2 gateway=$3
 
-# Mapping service and NAT of each case. The mapping comes from miniupnpd's
-# PCP unless said otherwise.
-variant=$case_name
-case "$case_name" in
-  upnp-only) variant=port-restricted; export TOPO_MAPPER=upnp-only ;;   # UPnP IGD only
-  bidirectional) variant=port-restricted; export TOPO_MAPPER=none ;;    # scripted gateway with SNAT
-  ipv6) variant=port-restricted; export TOPO_IPV6=1 ;;
-esac
-topo_up "$variant"
-case "$case_name" in
-  # The inner router reports its own private WAN address for the mapping.
-  double-nat) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" ;;
-  # Its SNAT rule makes the host port leave through the external port.
-  bidirectional) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" --snat ;;
-esac
-if [ -e "$TOPO_DIR/pcp_gateway.pid" ]; then
-  for _ in $(seq 1 50); do
-    grep -q listening "$TOPO_DIR/pcp_gateway.log" && break
-    sleep 0.1
-  done
-fi
+case_up "$case_name" "$gateway"
+variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
 topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the headless analysis in the whole-network test's network RUNS times
+# per case and prints a Markdown table: median wall time, median CPU time
+# (user + sys) and peak RSS of the driver, next to the floor the design
+# imposes: the 2000 ms UPnP discovery, the 2000 ms PCP wait when no PCP
+# server answers (or an idle IPv6 gateway keeps it waiting), and 5.6 s for
+# each STUN exchange that gets no answer. Target: wall time within 10% +
+# 100 ms of the floor, CPU time under 5% of the wall time.
+# The cases run side by side, each in its own namespaces; the runs of one
+# case run one after the other. Needs root.
+# Usage: bench/run.sh [-n RUNS] DRIVER PCP_GATEWAY [CASE...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+e2e=$here/../tests/e2e
+runs=5
+if [ "${1:-}" = -n ]; then runs=$2; shift 2; fi
+driver=$1 gateway=$2
+shift 2
+source "$e2e/lib/cases.sh"
+cases=${*:-$CASES}
+
+# The design's waits of each case, in ms: discovery + PCP wait + unanswered STUN
+# exchanges (NAT detection, and the mapped-address request when UDP is blocked).
+floor_ms() {
+  local discovery=2000 pcp=0 unanswered=0
+  case "$1" in
+    open) pcp=2000 ;;                                    # no PCP server
+    sym-firewall) unanswered=1 pcp=2000 ;;               # test II; no PCP server
+    udp-blocked) unanswered=2 ;;                         # mapped address, test I
+    full-cone | bidirectional) ;;
+    restricted | symmetric) unanswered=1 ;;              # test II
+    port-restricted | double-nat) unanswered=2 ;;        # tests II and III
+    no-mapping | upnp-only | ipv6) unanswered=2 pcp=2000 ;;
+  esac
+  echo $((discovery + pcp + unanswered * 5600))
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# One case: its own network, RUNS analyses; prints "case wall cpu rss" (ms, ms, KiB).
+bench_case() (
+  source "$e2e/lib/topology.sh"
+  case_up "$1" "$gateway" >/dev/null 2>&1 || { echo "$1 setup-failed"; exit 0; }
+  local i times="$TOPO_DIR/times"
+  for i in $(seq 1 "$runs"); do
+    topo_lan /usr/bin/time -a -o "$times" -f '%e %U %S %M' "$driver" "$TOPO_STUN" >/dev/null 2>&1
+  done
+  local wall cpu rss
+  wall=$(awk '{ printf "%d\n", $1 * 1000 }' "$times" | median)
+  cpu=$(awk '{ printf "%d\n", ($2 + $3) * 1000 }' "$times" | median)
+  rss=$(awk '$4 > m { m = $4 } END { print m }' "$times")
+  echo "$1 $wall $cpu $rss"
+)
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+for c in $cases; do
+  bench_case "$c" >>"$results" &
+done
+wait
+
+echo "| case | runs | median wall (ms) | floor (ms) | wall - floor (ms) | median CPU (ms) | CPU / wall | peak RSS (MiB) | target met |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for c in $cases; do
+  read -r _ wall cpu rss < <(grep "^$c " "$results") || true
+  if [ "${wall:-setup-failed}" = setup-failed ]; then
+    echo "| $c | - | setup failed | | | | | | |"
+    continue
+  fi
+  floor=$(floor_ms "$c")
+  awk -v c="$c" -v n="$runs" -v w="$wall" -v f="$floor" -v u="$cpu" -v r="$rss" 'BEGIN {
+    ok = (w <= f * 1.1 + 100 && u < 0.05 * w) ? "yes" : "no"
+    printf "| %s | %d | %d | %d | %+d | %d | %.1f%% | %.1f | %s |\n", c, n, w, f, w - f, u, 100 * u / w, r / 1024, ok
+  }'
+done
