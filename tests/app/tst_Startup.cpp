@@ -46,7 +46,7 @@ void TestStartup::exitsWithMinusOneWhenTheWindowCannotLoad()
     QVERIFY(program.waitForFinished(60000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 255);
-    QVERIFY(program.readAllStandardError().contains("is not installed"));
+    QVERIFY(program.readAllStandardError().contains("failed to load component"));
 }
 
 // An unknown style in the environment would make the window fail to load
