@@ -22,7 +22,7 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 CreditLabel {
-                    text: "Written by the Quillmoor developers, after the standards below"
+                    text: "Written by the Quillmoor developers, following the standards below"
                 }
                 LinkLabel { url: "https://www.rfc-editor.org/rfc/rfc3489" }
                 LinkLabel { url: "https://www.rfc-editor.org/rfc/rfc6886" }

@@ -92,6 +92,7 @@ Page {
 
         Flickable {
             id: scrollContainer
+            objectName: "scrollContainer"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: width
@@ -102,6 +103,7 @@ Page {
 
             TextEdit {
                 id: textDisplayer
+                objectName: "textDisplayer"
                 width: scrollContainer.width
                 leftPadding: 20
                 rightPadding: 20

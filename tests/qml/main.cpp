@@ -1,5 +1,7 @@
 // Runs every tst_*.qml of this directory. Each test file gets an engine of its
-// own and with it a fresh ControllerDouble as the singleton "Controller".
+// own and with it a fresh ControllerDouble as the singleton "Controller" and,
+// when it imports "Quillmoor.Test", a fresh BrowserDouble as "Browser".
+#include "BrowserDouble.h"
 #include "ControllerDouble.h"
 
 #include <QQmlEngine>
@@ -16,6 +18,9 @@ public slots:
         qmlRegisterSingletonType<ControllerDouble>(
             "App.Controller", 1, 0, "Controller",
             [](QQmlEngine *, QJSEngine *) -> QObject * { return new ControllerDouble; });
+        qmlRegisterSingletonType<BrowserDouble>(
+            "Quillmoor.Test", 1, 0, "Browser",
+            [](QQmlEngine *, QJSEngine *) -> QObject * { return new BrowserDouble; });
     }
 
     // The module "Quillmoor" is compiled into this binary under

@@ -1,5 +1,4 @@
-// Finds the items of a page that a test looks at, since ids are private to
-// the page's file.
+// Finds the items of a page by what they are, where they carry no object name.
 .pragma library
 
 function findAll(item, predicate, found = []) {
@@ -14,14 +13,8 @@ function findItem(item, predicate) {
     return findAll(item, predicate)[0] || null;
 }
 
-// The one text item of an explanation page.
-function textDisplayer(page) {
-    return findItem(page, (item) => typeof item.getText === "function");
-}
-
-// The text of an explanation page as the reader sees it, markup rendered, one
-// line per paragraph or list item.
-function shownText(page) {
-    const display = textDisplayer(page);
-    return display.getText(0, display.length).replace(/[\u2028\u2029]/g, "\n");
+// The text of a text item as the reader sees it, markup rendered, one line
+// per paragraph or list item.
+function shownText(textItem) {
+    return textItem.getText(0, textItem.length).replace(/[\u2028\u2029]/g, "\n");
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import App.Controller 1.0
 import Quillmoor
+import Quillmoor.Test 1.0
 import "pageItems.js" as PageItems
 
 TestCase {
@@ -15,6 +16,11 @@ TestCase {
     Component {
         id: pageComponent
         Credits { width: testCase.width; height: testCase.height }
+    }
+
+    Component {
+        id: windowComponent
+        Main {}
     }
 
     function labelsOf(page) {
@@ -72,7 +78,7 @@ TestCase {
     // long licence included, and the page scrolls vertically only.
     function test_wrapsInsideTheColumn() {
         const page = createTemporaryObject(pageComponent, testCase);
-        const flickable = PageItems.findItem(page, (item) => item instanceof Flickable);
+        const flickable = findChild(page, "scrollContainer");
         tryVerify(() => flickable.contentHeight > flickable.height, 1000, "the licence fits the window?");
         compare(flickable.contentWidth, flickable.width);
         for (const label of labelsOf(page)) {
@@ -83,7 +89,35 @@ TestCase {
         }
         verify(flickable.ScrollBar.vertical.size < 1);
         flickable.contentY = flickable.contentHeight - flickable.height;
-        const back = PageItems.findItem(page, (item) => item instanceof Button);
+        const back = findChild(page, "footerButton");
         verify(back.y >= flickable.y + flickable.height, "Back scrolls away with the text");
+    }
+
+    // A click on a link hands its address to the desktop's browser; the page
+    // stays where it is, above the analysis page.
+    function test_linksOpenInTheBrowser() {
+        const window = createTemporaryObject(windowComponent, testCase);
+        const stack = window.contentItem.children[0];
+        waitForRendering(stack);
+        mouseClick(findChild(stack.currentItem, "footerButton"));
+        tryCompare(stack, "depth", 2);
+        tryCompare(stack, "busy", false);
+        const page = stack.currentItem;
+        verify(page instanceof Credits);
+        const view = findChild(page, "scrollContainer");
+        tryVerify(() => view.contentHeight > view.height);
+
+        compare(Browser.openedUrls.length, 0);
+        const expected = [];
+        for (const link of linksOf(page)) {
+            const top = link.mapToItem(view.contentItem, 0, 0).y;
+            view.contentY = Math.min(top, view.contentHeight - view.height);
+            mouseClick(link);
+            expected.push(link.text.match(/href="([^"]+)"/)[1]);
+            compare(Browser.openedUrls, expected);
+        }
+        compare(expected.length, 4);
+        compare(stack.depth, 2);
+        verify(stack.currentItem === page);
     }
 }

@@ -17,6 +17,10 @@ TestCase {
         NatTypeExplanation { width: testCase.width; height: testCase.height }
     }
 
+    function shownText(page) {
+        return PageItems.shownText(findChild(page, "textDisplayer"));
+    }
+
     function cleanup() {
         Controller.natType = "";
     }
@@ -49,7 +53,7 @@ TestCase {
             verify(html.indexOf("Security:") < 0, html);
             verify(html.indexOf("Peer to Peer:") < 0, html);
         }
-        const shown = PageItems.shownText(page);
+        const shown = shownText(page);
         verify(shown.startsWith(data.heading), shown);
         verify(shown.indexOf("<") < 0, "markup rendered, not shown: " + shown);
     }
@@ -57,7 +61,7 @@ TestCase {
     function test_firewallNamesThePort() {
         Controller.natType = "FIREWALL_BLOCKS_UDP";
         const page = createTemporaryObject(pageComponent, testCase);
-        verify(PageItems.shownText(page).indexOf("UDP port 3478") >= 0);
+        verify(shownText(page).indexOf("UDP port 3478") >= 0);
     }
 
     function test_noExplanation_data() {
@@ -75,26 +79,26 @@ TestCase {
         Controller.natType = data.keyword;
         const page = createTemporaryObject(pageComponent, testCase);
         compare(page.fullDescriptionNatType(), "");
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
     }
 
     function test_followsTheControllerWhileShown() {
         const page = createTemporaryObject(pageComponent, testCase);
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
         Controller.natType = "SYMMETRIC_NAT";
-        verify(PageItems.shownText(page).startsWith("Symmetric NAT (NAT 4)"));
+        verify(shownText(page).startsWith("Symmetric NAT (NAT 4)"));
         Controller.natType = "OPEN_INTERNET";
-        verify(PageItems.shownText(page).startsWith("Open Internet"));
+        verify(shownText(page).startsWith("Open Internet"));
         Controller.natType = "";
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
     }
 
     function test_wrapsAndScrollsVerticallyOnly() {
         Controller.natType = "SYMMETRIC_NAT";
         const page = createTemporaryObject(pageComponent, testCase);
         page.height = 150;
-        const display = PageItems.textDisplayer(page);
-        const flickable = display.parent.parent;
+        const display = findChild(page, "textDisplayer");
+        const flickable = findChild(page, "scrollContainer");
         waitForItemPolished(flickable.parent);
         compare(display.width, flickable.width);
         compare(flickable.contentWidth, flickable.width);

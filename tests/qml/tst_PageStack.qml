@@ -5,8 +5,8 @@ import App.Controller 1.0
 import Quillmoor
 import "pageItems.js" as PageItems
 
-// The explanation and credits pages open above the analysis page and "Back"
-// returns to it as it was.
+// The "?" buttons of the analysis page open the explanation pages above it,
+// and "Back" returns to it as it was.
 TestCase {
     id: testCase
     name: "PageStack"
@@ -26,11 +26,10 @@ TestCase {
         Controller.routerReportedExternalIP = "192.168.1.254";
         Controller.externalIP = "203.0.113.7";
         const window = createTemporaryObject(windowComponent, testCase);
-        stack = PageItems.findItem(window.contentItem, (item) => item instanceof StackView);
+        stack = window.contentItem.children[0];
         mainPage = stack.currentItem;
-        verify(mainPage instanceof MainPage);
         // After a first run the preamble is gone and the "?" buttons are in view.
-        clickWhenSettled(buttons(mainPage, "Start")[0]);
+        clickWhenSettled(findChild(mainPage, "startButton"));
     }
 
     function cleanup() {
@@ -38,17 +37,6 @@ TestCase {
         Controller.portForwardType = "";
         Controller.routerReportedExternalIP = "";
         Controller.externalIP = "";
-    }
-
-    function buttons(root, text) {
-        return PageItems.findAll(root, (item) => item instanceof Button && item.text === text);
-    }
-
-    function scrollAreaOf(item) {
-        for (let up = item.parent; up; up = up.parent)
-            if (up instanceof Flickable)
-                return up;
-        return null;
     }
 
     // Clicks a button once it has reached its place: fading sections and page
@@ -59,71 +47,63 @@ TestCase {
         let y = NaN;
         tryVerify(() => { const now = button.mapToItem(null, 0, 0).y; const still = now === y; y = now; return still; },
                   2000, "the button keeps moving");
-        const view = scrollAreaOf(button);
-        if (view) {
+        const view = findChild(stack.currentItem, "scrollContainer");
+        if (button.objectName !== "footerButton") {
             const centre = button.mapToItem(view, button.width / 2, button.height / 2);
-            verify(centre.y > 0 && centre.y < view.height, button.text + " is out of view");
+            verify(centre.y > 0 && centre.y < view.height, button.objectName + " is out of view");
         }
         mouseClick(button);
     }
 
-    function openPage(buttonText, index) {
-        clickWhenSettled(buttons(mainPage, buttonText)[index]);
+    function openPage(buttonName) {
+        clickWhenSettled(findChild(mainPage, buttonName));
         tryCompare(stack, "busy", false);
         compare(stack.depth, 2);
         return stack.currentItem;
     }
 
     function goBack(page) {
-        clickWhenSettled(buttons(page, "Back")[0]);
+        const back = findChild(page, "footerButton");
+        compare(back.text, "Back");
+        clickWhenSettled(back);
         tryCompare(stack, "busy", false);
         compare(stack.depth, 1);
         verify(stack.currentItem === mainPage, "Back shows another analysis page");
     }
 
-    function test_pushAndBackKeepTheAnalysisPage_data() {
+    function test_explanations_data() {
         return [
-            { tag: "NAT type", button: "?", index: 0, type: NatTypeExplanation, heading: "Symmetric NAT (NAT 4)" },
-            { tag: "port forward", button: "?", index: 1, type: PortForwardExplanation, heading: "Double NAT Detected" },
-            { tag: "credits", button: "Credits", index: 0, type: Credits },
+            { tag: "NAT type", button: "natTypeHelpButton", type: NatTypeExplanation,
+              heading: "Symmetric NAT (NAT 4)" },
+            { tag: "port forward", button: "portForwardTypeHelpButton", type: PortForwardExplanation,
+              heading: "Double NAT Detected" },
         ];
     }
 
-    function test_pushAndBackKeepTheAnalysisPage(data) {
-        const chooser = PageItems.findItem(mainPage, (item) => item instanceof ComboBox);
+    // The analysis page keeps its state under the pushed page, and each push
+    // builds the page anew; the page of the earlier visit is gone.
+    function test_explanations(data) {
+        const chooser = findChild(mainPage, "stunServerChooser");
         chooser.editText = "stun.example.test:3479";
-        const diagnostics = PageItems.findItem(mainPage, (item) => item instanceof CheckBox);
+        const diagnostics = findChild(mainPage, "showDiagnostics");
         clickWhenSettled(diagnostics);
-        compare(mainPage.isRunOnce, true);
         compare(diagnostics.checked, true);
 
-        const page = openPage(data.button, data.index);
-        verify(page instanceof data.type, String(page));
-        if (data.heading)
-            verify(PageItems.shownText(page).startsWith(data.heading), PageItems.shownText(page));
-
-        goBack(page);
-        compare(chooser.editText, "stun.example.test:3479");
-        compare(Controller.currentStunServer, "stun.example.test:3479");
-        compare(mainPage.isRunOnce, true);
-        compare(diagnostics.checked, true);
-    }
-
-    // Each push builds the page anew; the page of the earlier visit is gone.
-    function test_eachPushCreatesAFreshPage_data() {
-        return test_pushAndBackKeepTheAnalysisPage_data();
-    }
-
-    function test_eachPushCreatesAFreshPage(data) {
-        const first = openPage(data.button, data.index);
+        const first = openPage(data.button);
+        verify(first instanceof data.type, String(first));
+        const shown = PageItems.shownText(findChild(first, "textDisplayer"));
+        verify(shown.startsWith(data.heading), shown);
         const destroyed = [];
         first.Component.destruction.connect(() => destroyed.push(true));
         goBack(first);
         tryCompare(destroyed, "length", 1);
+        compare(chooser.editText, "stun.example.test:3479");
+        compare(Controller.currentStunServer, "stun.example.test:3479");
+        compare(mainPage.isRunOnce, true);
+        compare(diagnostics.checked, true);
 
-        const second = openPage(data.button, data.index);
+        const second = openPage(data.button);
         verify(second instanceof data.type, String(second));
-        verify(second !== first);
         goBack(second);
     }
 }

@@ -20,6 +20,10 @@ TestCase {
         PortForwardExplanation { width: testCase.width; height: testCase.height }
     }
 
+    function shownText(page) {
+        return PageItems.shownText(findChild(page, "textDisplayer"));
+    }
+
     function showPage(keyword, routerAddress, stunAddress) {
         Controller.portForwardType = keyword;
         Controller.routerReportedExternalIP = routerAddress || "";
@@ -50,7 +54,7 @@ TestCase {
         const html = page.fullDescriptionPortForward();
         verify(html.startsWith("<P><B>" + data.heading + "</B></P>\n"), html);
         verify(html.indexOf("Security:") < 0 && html.indexOf("Peer to Peer:") < 0, html);
-        verify(PageItems.shownText(page).startsWith(data.heading));
+        verify(shownText(page).startsWith(data.heading));
     }
 
     // The unconfirmed verdicts repeat their confirmed paragraph word for word
@@ -93,7 +97,7 @@ TestCase {
     function test_noExplanation(data) {
         const page = showPage(data.keyword, "192.168.1.254", "203.0.113.7");
         compare(page.fullDescriptionPortForward(), "");
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
     }
 
     function test_doubleNatCauses_data() {
@@ -110,7 +114,7 @@ TestCase {
 
     function test_doubleNatCauses(data) {
         const page = showPage("DOUBLE_NAT", data.router, "203.0.113.7");
-        const shown = PageItems.shownText(page);
+        const shown = shownText(page);
         verify(shown.indexOf("The local router has been assigned a WAN address of " + data.router + "\n") > 0,
                shown);
         verify(shown.indexOf("The STUN server says that your true external IP address is 203.0.113.7") > 0,
@@ -143,33 +147,33 @@ TestCase {
 
     function test_addressesShowAsText(data) {
         const routerPage = showPage("DOUBLE_NAT", data.address, "203.0.113.7");
-        verify(PageItems.shownText(routerPage).indexOf("WAN address of " + data.address + "\n") > 0,
-               PageItems.shownText(routerPage));
-        verify(PageItems.shownText(routerPage).indexOf(cgnat) > 0);
+        verify(shownText(routerPage).indexOf("WAN address of " + data.address + "\n") > 0,
+               shownText(routerPage));
+        verify(shownText(routerPage).indexOf(cgnat) > 0);
 
         const stunPage = showPage("DOUBLE_NAT", "10.0.0.2", data.address);
-        verify(PageItems.shownText(stunPage).indexOf("external IP address is " + data.address + "\n") > 0,
-               PageItems.shownText(stunPage));
+        verify(shownText(stunPage).indexOf("external IP address is " + data.address + "\n") > 0,
+               shownText(stunPage));
 
         for (const page of [routerPage, stunPage]) {
-            const document = PageItems.textDisplayer(page).text;
+            const document = findChild(page, "textDisplayer").text;
             verify(!/<img|<a |<h1/i.test(document), document);
         }
     }
 
     function test_followsTheControllerWhileShown() {
         const page = showPage("", "192.168.1.254", "203.0.113.7");
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
         Controller.portForwardType = "DOUBLE_NAT";
-        verify(PageItems.shownText(page).indexOf(consumerDevices) > 0);
+        verify(shownText(page).indexOf(consumerDevices) > 0);
         Controller.routerReportedExternalIP = "100.64.0.1";
-        verify(PageItems.shownText(page).indexOf("WAN address of 100.64.0.1") > 0);
-        verify(PageItems.shownText(page).indexOf(cgnat) > 0);
+        verify(shownText(page).indexOf("WAN address of 100.64.0.1") > 0);
+        verify(shownText(page).indexOf(cgnat) > 0);
         Controller.externalIP = "198.51.100.4";
-        verify(PageItems.shownText(page).indexOf("external IP address is 198.51.100.4") > 0);
+        verify(shownText(page).indexOf("external IP address is 198.51.100.4") > 0);
         Controller.portForwardType = "FAILED";
-        verify(PageItems.shownText(page).startsWith("Test Failed"));
+        verify(shownText(page).startsWith("Test Failed"));
         Controller.portForwardType = "";
-        compare(PageItems.shownText(page), "");
+        compare(shownText(page), "");
     }
 }
