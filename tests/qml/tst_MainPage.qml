@@ -196,11 +196,18 @@ TestCase {
         waitHidden("upnpRouterInformationSection")
     }
 
-    function test_startWithAnEmptyServerText() {
+    // Start stays enabled until the run reports itself: a second click
+    // requests a second analysis.
+    function test_startWithAnEmptyServerTextAndTwice() {
         item("stunServerChooser").editText = ""
         compare(Controller.currentStunServer, "")
         mouseClick(item("startButton"))
         compare(analysisRequests.count, 1)
+        mouseClick(item("startButton"))
+        compare(analysisRequests.count, 2)
+        Controller.isProcessingNow = true
+        mouseClick(item("startButton"))
+        compare(analysisRequests.count, 2)
     }
 
     function test_sectionsFadeOutWhenTheirTextsEmpty() {
