@@ -1,0 +1,177 @@
+#include "events.h"
+
+#include "address.h"
+#include "codec.h"
+#include "log.h"
+#include "server_machine.h"
+#include "tables.h"
+#include "timer.h"
+
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+
+namespace {
+
+// Completes the key of the client's response from the server that sent it
+// and from the address the datagram was sent to.
+void complete_response_key(pcp_response *response, const pcp_server *server,
+                           uint32_t sender_scope)
+{
+    response->server_index = (uint32_t)server->index;
+    response->key.server_address = server->address;
+    response->key.internal_address = response->destination.sin6_addr;
+    response->key.scope_id = response->destination.sin6_scope_id;
+    if (pcp_addr_is_unspecified(&response->key.internal_address)) {
+        // Received without packet information.
+        response->key.scope_id = sender_scope;
+        response->key.internal_address = server->source_address;
+    }
+    // PCP version 1 and NAT-PMP answers carry no nonce.
+    if (response->version < 2)
+        std::memcpy(response->key.nonce, server->nonce, sizeof response->key.nonce);
+}
+
+void receive_one(pcp_client *client)
+{
+    pcp_response *response = &client->response;
+    socklen_t sender_length = sizeof response->sender;
+    ssize_t received = client->socket_ops->receive(
+        client->socket, response->datagram, sizeof response->datagram, MSG_DONTWAIT,
+        (struct sockaddr *)&response->sender, &sender_length, &response->destination);
+    if (received < 0 || received > INT_MAX)
+        return;
+    response->size = (int)received;
+    response->receive_time = time(nullptr);
+    if (!pcp_check_response(response) || pcp_parse_response(response) != PCP_OK)
+        return;
+
+    struct in6_addr sender = {};
+    uint32_t sender_scope = 0;
+    pcp_addr_from_sockaddr(&sender, nullptr, &sender_scope,
+                           (const struct sockaddr *)&response->sender);
+    pcp_server *server = pcp_server_find(client, &sender, sender_scope);
+    if (!server)
+        return;
+    complete_response_key(response, server, sender_scope);
+    pcp_server_event message = {nullptr, SERVER_EV_MESSAGE};
+    pcp_server_step(server, &message);
+}
+
+int run_server_timers(pcp_server *server, void *target)
+{
+    pcp_server_event timer = {(struct timeval *)target, SERVER_EV_TIMER};
+    return pcp_server_step(server, &timer);
+}
+
+// Whether a round of the wait ends it, and with which state.
+bool wait_is_over(const pcp_flow_list_summary &count, size_t entry_count, int exit_on_partial,
+                  pcp_result_state *state)
+{
+    bool more_finished = count.finished > entry_count;
+    if (count.unfinished) {
+        if (count.established && more_finished && exit_on_partial) {
+            *state = PCP_RESULT_PARTIAL;
+            return true;
+        }
+        if (!count.established && more_finished) {
+            *state = PCP_RESULT_PROCESSING;
+            return true;
+        }
+        return false;
+    }
+    if (!more_finished)
+        return false;
+    if (count.established)
+        *state = PCP_RESULT_SUCCEEDED;
+    else if (count.failed)
+        *state = PCP_RESULT_FAILED;
+    else
+        *state = PCP_RESULT_SHORT_LIFETIME_ERROR;
+    return true;
+}
+
+// Blocks until the socket is readable or the time has passed, rounded up to
+// whole milliseconds so that a timer a fraction of a millisecond ahead is not
+// polled for in a busy loop.
+void wait_readable(int socket, struct timeval remaining)
+{
+    int64_t ms = (int64_t)remaining.tv_sec * 1000 + (remaining.tv_usec + 999) / 1000;
+    struct pollfd descriptor = {socket, POLLIN, 0};
+    poll(&descriptor, 1, ms > INT_MAX ? INT_MAX : (int)ms);
+}
+
+}  // namespace
+
+bool pcp_flow_is_finished(const pcp_flow *flow)
+{
+    return flow->state == FLOW_WAIT_RETRY || flow->state == FLOW_ESTABLISHED ||
+           flow->state == FLOW_FAILED;
+}
+
+int pcp_poll_step(pcp_client *client, struct timeval *target)
+{
+    if (!client)
+        return PCP_ERR_BAD_ARGUMENT;
+    struct timeval own_target = {};
+    if (!target)
+        target = &own_target;
+    std::memset(&client->response, 0, sizeof client->response);
+    receive_one(client);
+    pcp_for_each_server(client, run_server_timers, target);
+    return (int)pcp_timer_ms(*target);
+}
+
+pcp_result_state pcp_flow_wait(pcp_flow *list, int timeout_ms, int exit_on_partial)
+{
+    if (!list)
+        return PCP_RESULT_FAILED;
+    pcp_flow_list_summary at_entry = pcp_flow_list_summarize(list);
+    size_t entry_count = at_entry.unfinished ? at_entry.finished : 0;
+    struct timeval deadline = pcp_timer_add_ms(pcp_timer_now(), timeout_ms);
+    pcp_log(PCP_LOG_INFO, "Initialized wait for result of flow: %d, wait timeout %d ms",
+            list->bucket, timeout_ms);
+    pcp_client *client = list->client;
+    if (client->socket == INT_MAX)
+        return PCP_RESULT_FAILED;
+
+    for (;;) {
+        struct timeval now = pcp_timer_now();
+        if (pcp_timer_compare(deadline, now) <= 0)
+            return PCP_RESULT_PROCESSING;
+        struct timeval remaining = pcp_timer_remaining(deadline, now);
+        pcp_poll_step(client, &remaining);
+        pcp_result_state state;
+        if (wait_is_over(pcp_flow_list_summarize(list), entry_count, exit_on_partial, &state))
+            return state;
+        wait_readable(client->socket, remaining);
+    }
+}
+
+void pcp_flow_rearm(pcp_flow *flow)
+{
+    if (!flow)
+        return;
+    struct timeval now = pcp_timer_now();
+    pcp_server *server = pcp_server_at(flow->client, flow->server_index);
+    if (server)
+        server->timer = now;
+    pcp_flow_drop_message(flow);
+    flow->timer = now;
+    if (flow->state != FLOW_IDLE && flow->state != FLOW_WAIT_SERVER && flow->state != FLOW_FAILED)
+        flow->state = FLOW_SEND;
+}
+
+pcp_flow_list_summary pcp_flow_list_summarize(const pcp_flow *list)
+{
+    pcp_flow_list_summary summary;
+    for (const pcp_flow *flow = list; flow; flow = flow->next_in_list) {
+        if (pcp_flow_is_finished(flow))
+            summary.finished += 1;
+        else
+            summary.unfinished = true;
+        summary.established |= flow->state == FLOW_ESTABLISHED;
+        summary.failed |= flow->state == FLOW_FAILED;
+    }
+    return summary;
+}
