@@ -5,6 +5,7 @@
 #include "server_machine.h"
 #include "server_setup.h"
 #include "tables.h"
+#include "udp_socket.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 // The server table: an array of slots that starts at 5 and doubles when full;
 // freed slots (SERVER_FREE) are reused, slots never move individually.
 #include "log.h"
+#include "server_machine.h"
 #include "tables.h"
 
 #include <arpa/inet.h>
@@ -120,4 +121,16 @@ pcp_server *pcp_server_find(pcp_client *client, const struct in6_addr *address,
             return server;
     }
     return nullptr;
+}
+
+void pcp_servers_release(pcp_client *client)
+{
+    for (size_t position = 0; position < client->server_count; ++position) {
+        pcp_server *server = &client->servers[position];
+        if (server->state > SERVER_IDLE)
+            pcp_server_signal(server, SERVER_EV_TERMINATE);
+    }
+    std::free(client->servers);
+    client->servers = nullptr;
+    client->server_count = 0;
 }

@@ -101,6 +101,66 @@ extern uint32_t pcp_log_threshold;
  * text to standard error. */
 void pcp_set_log_sink(pcp_log_sink sink);
 
+/* Client calls. */
+
+/* A client with its own UDP socket (IPv4, local port 5350 or the next free
+ * one), or null. Null socket operations select the default ones. With
+ * autodiscover set, the gateways of the main routing table become servers
+ * on port 5351. Reads PCP_LOG_LEVEL. */
+pcp_client *pcp_client_create(int autodiscover, const pcp_socket_ops *socket_ops);
+/* Ends the client and every flow and list of it; non-zero close_flows first
+ * asks the servers to delete every mapping. */
+void pcp_client_destroy(pcp_client *client, int close_flows);
+/* The client's descriptor, or -1 for a null client. */
+int pcp_client_socket(pcp_client *client);
+/* Adds a server (a sockaddr_in or sockaddr_in6; port 0 means 5351) that the
+ * client starts to speak with the version given: 2 or 1 for PCP, 0 for
+ * NAT-PMP. The server's index, PCP_ERR_BAD_ARGUMENT, PCP_ERR_VERSION (above
+ * 2) or PCP_ERR_ADD_SERVER. */
+int pcp_server_add(pcp_client *client, const struct sockaddr *server, uint8_t version);
+/* The handler is told of every change of a flow's result; a null client is
+ * ignored. */
+void pcp_set_flow_change_handler(pcp_client *client, pcp_flow_change_handler handler,
+                                 void *user);
+
+/* Flow calls. A flow list is what pcp_flow_open gives; a null list makes a
+ * call do nothing unless another result is named. */
+
+/* Asks every eligible server for a mapping of the source (the internal address
+ * and port; 0.0.0.0 takes the address used towards each server). A destination
+ * with a specified address makes it a PEER request; suggested_external may be
+ * null. Gives the list of the flows created, or null. */
+pcp_flow *pcp_flow_open(pcp_client *client, const struct sockaddr *source,
+                        const struct sockaddr *destination,
+                        const struct sockaddr *suggested_external, uint8_t protocol,
+                        uint32_t lifetime, void *user_data);
+/* Processes traffic until the flows of the list reach a result or the time-out
+ * passes; PCP_RESULT_FAILED for a null list. With exit_on_partial, one granted
+ * flow is enough while others still work. */
+pcp_result_state pcp_flow_wait(pcp_flow *list, int timeout_ms, int exit_on_partial);
+/* The number of finished flows of the list; state (may be null) takes their
+ * aggregate state. */
+int pcp_flow_list_state(const pcp_flow *list, pcp_result_state *state);
+/* One record per flow, in list order, in an array the caller frees with free();
+ * null when count is null or memory runs out. */
+pcp_flow_result *pcp_flow_results(const pcp_flow *list, size_t *count);
+/* Asks the servers to delete every mapping of the list, at once. */
+void pcp_flow_close(pcp_flow *list);
+/* Releases every flow of the list. */
+void pcp_flow_free(pcp_flow *list);
+/* These change what the next request carries and send it again. */
+void pcp_flow_change_lifetime(pcp_flow *list, uint32_t lifetime);
+void pcp_flow_add_third_party(pcp_flow *list, const struct sockaddr *address);
+void pcp_flow_add_filter(pcp_flow *list, const struct sockaddr *remote_peer,
+                         uint8_t prefix_length);
+void pcp_flow_add_prefer_failure(pcp_flow *list);
+/* Gives every flow the 12-byte mapping nonce, sent with its next request.
+ * 0, or 1 when the list or the nonce is null. */
+int pcp_flow_assign_nonce(pcp_flow *list, const uint8_t *nonce);
+void pcp_flow_attach_user_data(pcp_flow *list, void *user_data);
+/* The flow's user pointer; null for a null flow. */
+void *pcp_flow_user_data(const pcp_flow *flow);
+
 #ifdef __cplusplus
 }
 #endif
