@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 

@@ -176,14 +176,12 @@ inline Bytes pcp(const Request &request, uint8_t result, uint32_t lifetime, uint
     return datagram;
 }
 
-// UNSUPP_VERSION naming the version the server offers.
+// UNSUPP_VERSION naming the version the server offers, as long as the
+// request (a shorter answer of MAP or PEER would not parse).
 inline Bytes unsupported_version(const Request &request, uint8_t offered, uint32_t epoch = 0)
 {
-    Bytes datagram(24, 0);
+    Bytes datagram = pcp(request, 1, 0, epoch);
     datagram[0] = offered;
-    datagram[1] = (uint8_t)(request.opcode() | 0x80);
-    datagram[3] = 1;
-    put32(datagram, 8, epoch);
     return datagram;
 }
 
