@@ -1,5 +1,14 @@
 #include "WorkerThreadController.h"
 
+#include "AnalysisLogCapture.h"
+#include "NatTypeKeyword.h"
+#include "StunClientHelper.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QStringList>
+
+#include <arpa/inet.h>
 #include <iostream>
 
 WorkerThreadController::WorkerThreadController(QObject *parent)
@@ -30,8 +39,65 @@ void WorkerThreadController::logPcpMessage(int level, const char *message)
     std::clog << "[" << levelName << "] " << message << "\r\n";
 }
 
+// The machine's IPv4 addresses other than loopback, in Qt's order.
+static QString localIPv4Addresses()
+{
+    QStringList addresses;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+            addresses << address.toString();
+    }
+    return addresses.join(QStringLiteral("\r\n"));
+}
+
 void WorkerThreadController::DoNATAnalysis()
 {
     emit setIsProcessingNow(true);
+    emit setInternalIP(QString());
+    emit setNatType(QString());
+    emit setPortForwardType(QString());
+    emit setExternalIP(QString());
+    emit setRouterReportedExternalIP(QString());
+    emit setUpnpRouterInformation(QString());
+    emit setNatTestLog(QString());
+
+    AnalysisLogCapture testLog;
+
+    reportProcessingStatus(QStringLiteral("Getting Internal IP"));
+    const QString internalIP = localIPv4Addresses();
+    emit setInternalIP(internalIP);
+    std::clog << internalIP.toStdString() << "\n";
+
+    reportProcessingStatus(QStringLiteral("Requesting external IP"));
+    CStunClientHelper stunClient(stunServer.toUtf8().constData());
+    QString stunAddress;
+    sockaddr_in mappedAddress{};
+    if (stunClient.GetMappedAddress(&mappedAddress)) {
+        stunAddress = QString::fromLatin1(inet_ntoa(mappedAddress.sin_addr));
+        emit setExternalIP(stunAddress);
+        reportProcessingStatus(QStringLiteral("STUN identified external IP as ") + stunAddress);
+    }
+
+    reportProcessingStatus(QStringLiteral("Running STUN test"));
+    const QString natType = natTypeKeyword(stunClient.DetectNatType());
+    emit setNatType(natType);
+    std::clog << "\n*** NAT type identified as " << natType.toStdString() << std::endl;
+
+    reportProcessingStatus(QStringLiteral("Initializing PCP/PMP"));
+    const int hostPort = CStunClientHelper::GetRandomPort();
+    const int externalPort = CStunClientHelper::GetRandomPort();
+    const QString hostPortText = QString::number(hostPort);
+    const QString externalPortText = QString::number(externalPort);
+    std::clog << "*** Picked host port " << hostPortText.toStdString() << std::endl;
+    std::clog << "*** Picked external port " << externalPortText.toStdString() << std::endl;
+
+    // Port mapping, forwarding verdict and closing of the mappings: the one
+    // step between the STUN tests and the publication of the log. It works
+    // with stunClient (its serverAddress and tests), stunAddress, hostPort,
+    // externalPort and their texts, and returns nothing to this frame.
+
+    emit setNatTestLog(testLog.text());
+    testLog.restore();
+    reportProcessingStatus(QStringLiteral("Testing Completed"));
     emit setIsProcessingNow(false);
 }

@@ -4,7 +4,8 @@
 #include <sstream>
 #include <string>
 
-// Redirects std::clog into a string for the lifetime of the object.
+// Redirects std::clog into a string for the lifetime of the object (also
+// used by the tests of the analysis in tests/app).
 class CapturedLog
 {
 public:
@@ -15,6 +16,7 @@ public:
     CapturedLog& operator=(const CapturedLog&) = delete;
 
     std::string Text() const { return text.str(); }
+    std::streambuf* Buffer() { return text.rdbuf(); }
 
     int Count(const std::string& needle) const
     {
