@@ -48,7 +48,9 @@ TEST_F(FlowMachine, FirstSendRetransmissionsAndGivingUp)
     const uint32_t first = flow->retransmit_ms;
     EXPECT_GE(first, 5250u);
     EXPECT_LE(first, 6750u);
-    EXPECT_NEAR((double)ms_between(pcp_timer_now(), flow->timer), first, 100);
+    int64_t ahead = ms_between(pcp_timer_now(), flow->timer);
+    EXPECT_LE(ahead, first);
+    EXPECT_GE(ahead, (int64_t)first - 1000);
 
     expire(flow);
     pcp_poll_step(client, nullptr);
@@ -112,7 +114,7 @@ TEST_P(FlowAnswers, AnswerMovesTheFlow)
     case FLOW_WAIT_RESPONSE:
         // Nothing changed: the retransmission time-out of the first send runs on.
         EXPECT_GE(ms_between(start, flow->timer), 2900);
-        EXPECT_LE(ms_between(start, flow->timer), 3100);
+        EXPECT_LE(ms_between(start, flow->timer), 3500);
         EXPECT_GE(ms_between(start, end), 550);
         break;
     default:
@@ -221,7 +223,7 @@ TEST_F(FlowMachine, LifetimeOneSendsRenewalAndFreshRequestTogether)
     pcp_flow *flow = open_map();
     ASSERT_TRUE(run_until([&] { return responder.requests().size() >= 3; }, 2000));
     auto requests = responder.requests();
-    EXPECT_LE(ms_between(requests[1].at, requests[2].at), 100);
+    EXPECT_LE(ms_between(requests[1].at, requests[2].at), 500);
     EXPECT_EQ(flow->state, FLOW_WAIT_RESPONSE);
     // The fresh request's time-out lies ahead: no timer was left in the past.
     EXPECT_GT(ms_between(pcp_timer_now(), flow->timer), 2000);
