@@ -15,8 +15,9 @@ port=40123
 # run_probe: starts the probe in lan; its stdout is read from PROBE_OUT,
 # its stdin written to PROBE_IN, its log is in $TOPO_DIR/probe.err.
 run_probe() {
+  rm -f "$TOPO_DIR/probe.in" "$TOPO_DIR/probe.out"
   mkfifo "$TOPO_DIR/probe.in"
-  topo_lan "$probe" "$port" <"$TOPO_DIR/probe.in" >"$TOPO_DIR/probe.out" 2>"$TOPO_DIR/probe.err" &
+  topo_lan "$probe" "$port" "$@" <"$TOPO_DIR/probe.in" >"$TOPO_DIR/probe.out" 2>"$TOPO_DIR/probe.err" &
   echo $! >"$TOPO_DIR/probe.pid"
   exec {PROBE_IN}>"$TOPO_DIR/probe.in"
 }
@@ -58,6 +59,28 @@ for i in $(seq 1 30); do
   sleep 0.1
 done
 check_eq "mappings after close" "" "$(topo_mappings)"
+finish_probe
+
+# The same gateway spoken to in NAT-PMP from the start (miniupnpd has no
+# switch that leaves NAT-PMP on and PCP off). A server added as NAT-PMP is
+# pinged with the mapping request itself, so the external address, which only
+# the external-address request of a fall-back asks for, stays unknown.
+run_probe "$TOPO_GW_IP"
+probe_wait_for '^result:'
+out=$(cat "$TOPO_DIR/probe.out")
+check_contains "NAT-PMP mapping answer" "$(cat "$TOPO_DIR/probe.err")" \
+  "Received PCP packet from server at $TOPO_GW_IP, size 16, result_code 0"
+check_matches "NAT-PMP granted within the wait" "$(grep '^wait:' <<<"$out")" '^wait: 1 [0-9]{1,4}$'
+check_matches "NAT-PMP result" "$(grep '^result:' <<<"$out")" \
+  "^result: 1 ::ffff:0.0.0.0 [1-9][0-9]* (29[0-9]|300)$"
+check_contains "NAT-PMP mapping on the router" "$(topo_mappings)" "$port"
+echo >&"$PROBE_IN"
+probe_wait_for '^closed'
+for i in $(seq 1 30); do
+  [ -z "$(topo_mappings)" ] && break
+  sleep 0.1
+done
+check_eq "mappings after the NAT-PMP close" "" "$(topo_mappings)"
 finish_probe
 
 # An IPv6 default route beside the IPv4 one: its gateway is a slot that is

@@ -1,6 +1,8 @@
 // Asks the gateway of the host's routing table for a UDP mapping the way the
 // analysis does (autodiscovery, MAP from 0.0.0.0:PORT, lifetime 300, one wait
-// of 2000 ms), prints the outcome, and closes the mapping when told to.
+// of 2000 ms), prints the outcome, and closes the mapping when told to. Given
+// a gateway address after the port, it asks that gateway in NAT-PMP from the
+// start instead of discovering it.
 //
 // stdout: "servers: N", "wait: STATE MS", one "result: STATE ADDRESS PORT
 // SECONDS-LEFT" per flow, then, after a line on stdin, "closed"; after another
@@ -35,9 +37,17 @@ int main(int argc, char **argv)
     const uint16_t port = argc > 1 ? (uint16_t)std::atoi(argv[1]) : 40123;
     pcp_set_log_sink(log_to_stderr);
     pcp_log_threshold = 5;
-    pcp_client *client = pcp_client_create(1, nullptr);
+    const char *natpmp_gateway = argc > 2 ? argv[2] : nullptr;
+    pcp_client *client = pcp_client_create(!natpmp_gateway, nullptr);
     if (!client)
         return 1;
+    if (natpmp_gateway) {
+        struct sockaddr_in gateway = {};
+        gateway.sin_family = AF_INET;
+        inet_pton(AF_INET, natpmp_gateway, &gateway.sin_addr);
+        if (pcp_server_add(client, (struct sockaddr *)&gateway, 0) < 0)
+            return 1;
+    }
 
     struct sockaddr_in source = {};
     source.sin_family = AF_INET;
