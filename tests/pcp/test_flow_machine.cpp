@@ -79,6 +79,12 @@ struct AnswerCase {
     pcp_result_state wait_result;   // of a 600 ms wait
 };
 
+// Failure messages name the case.
+void PrintTo(const AnswerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class FlowAnswers : public EngineTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(FlowAnswers, AnswerMovesTheFlow)

@@ -31,6 +31,12 @@ struct WalkCase {
     uint8_t final_version;
 };
 
+// Failure messages name the case.
+void PrintTo(const WalkCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 Bytes pcp_success(const Request &request)
 {
     return answer::pcp(request, PCP_RC_SUCCESS, 300, 1000);
@@ -264,6 +270,12 @@ struct EpochCase {
     std::vector<std::pair<time_t, uint32_t>> answers;  // receive time, epoch
     bool lost;                                          // at the last answer
 };
+
+// Failure messages name the case.
+void PrintTo(const EpochCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class EpochCheck : public ::testing::TestWithParam<EpochCase> {};
 
