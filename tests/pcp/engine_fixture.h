@@ -35,6 +35,14 @@ inline int64_t ms_between(struct timeval earlier, struct timeval later)
            ((int64_t)later.tv_usec - earlier.tv_usec) / 1000;
 }
 
+// Whether the library logged a line with exactly this text.
+inline bool was_logged(const std::string &text)
+{
+    const auto &lines = LogCapture::lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine &line) { return line.text == text; });
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -102,12 +110,7 @@ protected:
         server()->timer = past;
     }
 
-    bool logged(const std::string &text) const
-    {
-        const auto &lines = LogCapture::lines();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const LogLine &line) { return line.text == text; });
-    }
+    bool logged(const std::string &text) const { return was_logged(text); }
 
     // Internal port of a MAP or PEER request (version 2).
     static uint16_t internal_port(const Request &request)

@@ -41,47 +41,41 @@ finish_probe() {
   rm -f "$TOPO_DIR/probe.pid"
 }
 
-topo_up port-restricted
-run_probe
-probe_wait_for '^result:'
-out=$(cat "$TOPO_DIR/probe.out")
-check_contains "discovery" "$(cat "$TOPO_DIR/probe.err")" \
-  "Found gateway $TOPO_GW_IP. Added as possible PCP server."
-check_matches "granted within the wait" "$(grep '^wait:' <<<"$out")" '^wait: 1 ([0-9]|[0-9][0-9]|[0-9][0-9][0-9]|1[0-9][0-9][0-9])$'
-check_matches "result" "$(grep '^result:' <<<"$out")" \
-  "^result: 1 ::ffff:$TOPO_PUBLIC_IP [1-9][0-9]* (29[0-9]|300)$"
-check_contains "mapping on the router" "$(topo_mappings)" "$port"
+# granted_then_closed WHAT LOG-LINE EXTERNAL-ADDRESS [PROBE-ARGUMENTS]: the
+# probe's flow is granted within the wait with the external address, the
+# probe logged the line, the router holds the mapping until the flow is
+# closed, and nothing afterwards.
+granted_then_closed() {
+  local what=$1 line=$2 external=$3 i
+  shift 3
+  run_probe "$@"
+  probe_wait_for '^result:'
+  out=$(cat "$TOPO_DIR/probe.out")
+  check_contains "$what: log" "$(cat "$TOPO_DIR/probe.err")" "$line"
+  check_matches "$what: granted within the wait" "$(grep '^wait:' <<<"$out")" '^wait: 1 1?[0-9]{1,3}$'
+  check_matches "$what: result" "$(grep '^result:' <<<"$out")" \
+    "^result: 1 ::ffff:$external [1-9][0-9]* (29[0-9]|300)$"
+  check_contains "$what: mapping on the router" "$(topo_mappings)" "$port"
+  echo >&"$PROBE_IN"
+  probe_wait_for '^closed'
+  for i in $(seq 1 30); do
+    [ -z "$(topo_mappings)" ] && break
+    sleep 0.1
+  done
+  check_eq "$what: mappings after close" "" "$(topo_mappings)"
+  finish_probe
+}
 
-echo >&"$PROBE_IN"
-probe_wait_for '^closed'
-for i in $(seq 1 30); do
-  [ -z "$(topo_mappings)" ] && break
-  sleep 0.1
-done
-check_eq "mappings after close" "" "$(topo_mappings)"
-finish_probe
+topo_up port-restricted
+granted_then_closed "PCP" "Found gateway $TOPO_GW_IP. Added as possible PCP server." \
+  "$TOPO_PUBLIC_IP"
 
 # The same gateway spoken to in NAT-PMP from the start (miniupnpd has no
 # switch that leaves NAT-PMP on and PCP off). A server added as NAT-PMP is
 # pinged with the mapping request itself, so the external address, which only
 # the external-address request of a fall-back asks for, stays unknown.
-run_probe "$TOPO_GW_IP"
-probe_wait_for '^result:'
-out=$(cat "$TOPO_DIR/probe.out")
-check_contains "NAT-PMP mapping answer" "$(cat "$TOPO_DIR/probe.err")" \
-  "Received PCP packet from server at $TOPO_GW_IP, size 16, result_code 0"
-check_matches "NAT-PMP granted within the wait" "$(grep '^wait:' <<<"$out")" '^wait: 1 [0-9]{1,4}$'
-check_matches "NAT-PMP result" "$(grep '^result:' <<<"$out")" \
-  "^result: 1 ::ffff:0.0.0.0 [1-9][0-9]* (29[0-9]|300)$"
-check_contains "NAT-PMP mapping on the router" "$(topo_mappings)" "$port"
-echo >&"$PROBE_IN"
-probe_wait_for '^closed'
-for i in $(seq 1 30); do
-  [ -z "$(topo_mappings)" ] && break
-  sleep 0.1
-done
-check_eq "mappings after the NAT-PMP close" "" "$(topo_mappings)"
-finish_probe
+granted_then_closed "NAT-PMP" \
+  "Received PCP packet from server at $TOPO_GW_IP, size 16, result_code 0" 0.0.0.0 "$TOPO_GW_IP"
 
 # An IPv6 default route beside the IPv4 one: its gateway is a slot that is
 # never contacted, so the wait runs its full time, yet the IPv4 gateway's

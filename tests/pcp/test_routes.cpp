@@ -44,12 +44,7 @@ protected:
         return std::string(address) + "%" + std::to_string(if_nametoindex(interface));
     }
 
-    bool logged(const std::string &text) const
-    {
-        const auto &lines = LogCapture::lines();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const LogLine &line) { return line.text == text; });
-    }
+    bool logged(const std::string &text) const { return was_logged(text); }
 
     LogCapture log{5};
     pcp_client *client = nullptr;
