@@ -18,7 +18,7 @@ struct TestClient {
     {
         pcp_for_each_flow(client, [](pcp_flow *flow, void *) { return pcp_flow_release(flow); },
                           nullptr);
-        std::free(client->servers);
+        pcp_servers_release(client);
         std::free(client);
     }
 

@@ -182,4 +182,25 @@ TEST(ServerTable, WalkVisitsSlotsThatAVisitorAdds)
     EXPECT_EQ(stops_at, 2);
 }
 
+TEST(ServerTable, ReleaseTerminatesTheServersInUseAndFreesTheTable)
+{
+    TestClient t;
+    const char *addresses[] = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+    const int states[] = {SERVER_RUNNING, SERVER_IDLE, SERVER_DISABLED};
+    for (int i = 0; i < 3; ++i) {
+        pcp_server *server = t.server(t.add_server(addresses[i]));
+        std::strcpy(server->printable_address, addresses[i]);
+        server->state = states[i];
+    }
+    LogCapture log(3);
+    pcp_servers_release(t.client);
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{3, "PCP server 192.0.2.1 terminated. "},
+                                                 {3, "PCP server 192.0.2.3 terminated. "}}));
+    EXPECT_EQ(t.client->servers, nullptr);
+    EXPECT_EQ(t.client->server_count, 0u);
+
+    EXPECT_EQ(t.add_server("192.0.2.4"), 0);  // a new table
+    EXPECT_EQ(t.client->server_count, 5u);
+}
+
 } // namespace
