@@ -2,7 +2,6 @@
 #include "events.h"
 #include "flow_api.h"
 #include "log.h"
-#include "server_machine.h"
 #include "server_setup.h"
 #include "tables.h"
 #include "udp_socket.h"

@@ -7,7 +7,6 @@
 #include "tables.h"
 #include "timer.h"
 
-#include <cerrno>
 #include <climits>
 #include <poll.h>
 

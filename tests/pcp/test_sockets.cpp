@@ -4,6 +4,8 @@
 #include "udp_socket.h"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -75,6 +77,40 @@ TEST(ClientSocket, ReceiveReportsTheDatagramsDestination)
               PCP_ERR_SEND);
     close(peer);
     pcp_udp_close(client_fd);
+}
+
+// UDP datagrams this network namespace has sent.
+long udp_datagrams_sent()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0)
+            continue;
+        std::istringstream name_stream(names), value_stream(values);
+        std::string name, value;
+        while (name_stream >> name && value_stream >> value)
+            if (name == "OutDatagrams")
+                return std::stol(value);
+    }
+    return -1;
+}
+
+TEST(SourceSelection, SendsNothing)
+{
+    long before = udp_datagrams_sent();
+    ASSERT_GE(before, 0);
+    struct sockaddr_in gateway = ipv4_socket_address("127.0.0.2", 5351);
+    struct in6_addr source = {};
+    EXPECT_EQ(pcp_pick_source_v4(&gateway, &source), nullptr);
+    struct in6_addr expected = address("127.0.0.1");
+    EXPECT_EQ(std::memcmp(&source, &expected, 16), 0);
+    struct sockaddr_in6 loopback = {};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(pcp_pick_source_v6(&loopback, &source, nullptr), nullptr);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&source));
+    EXPECT_EQ(udp_datagrams_sent(), before);
 }
 
 TEST(ServerRegistration, PortsVersionsAndFamilies)
