@@ -3,9 +3,11 @@
 #   build/        the normal build, all tests (unit, network, QML, whole-network)
 #   build-asan/   AddressSanitizer + UndefinedBehaviorSanitizer, unit, network and QML tests
 #   build-fuzz/   clang libFuzzer targets of the protocol parsers, each run for a bounded time
-# Network tests create their own network namespaces and therefore need root.
+# Network tests create their own network namespaces and therefore need root:
+# run as a normal user, the script starts itself again through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=CI "$PWD/scripts/test.sh" "$@"
 
 bash scripts/install-deps.sh
 
