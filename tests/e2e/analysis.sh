@@ -36,11 +36,21 @@ Testing Completed"
 check_eq "internalIP" "$TOPO_LAN_IP" "$(driver_last "$out" internalIP)"
 
 # A mapping granted through the router's PCP (miniupnpd or the scripted
-# gateway), with the address it reports.
+# gateway), with the address it reports; the router's log shows it made and
+# removed again.
 expect_pcp_mapping() {
   check_contains "PCP status" "$statuses" "PCP library is forwarding port and has identified external IP as $1"
   check_lacks "no UPnP attempt after a PCP mapping" "$statuses" "Attempting to forward a port with UPnP"
   check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection"
+  if [ -e "$TOPO_DIR/pcp_gateway.log" ]; then
+    router_log=$(cat "$TOPO_DIR/pcp_gateway.log")
+    check_contains "mapping made" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 300"
+    check_contains "mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 0"
+  else
+    router_log=$(cat "$TOPO_DIR/miniupnpd.log")
+    check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP $external_port->$TOPO_LAN_IP:$host_port "
+    check_contains "mapping removed" "$router_log" "PCP: UDP port $external_port mapping removed"
+  fi
 }
 
 # A granted mapping that passes traffic from another address. miniupnpd's
@@ -107,6 +117,9 @@ Attempting to forward a port with UPnP
 UPnP library is forwarding port and identified external IP as $TOPO_WAN_IP"
     expect_confirmed_mapping
     check_contains "UPnP mapping closed" "$log" "*** Closing UPnP connection for external port $external_port"
+    router_log=$(cat "$TOPO_DIR/miniupnpd.log")
+    check_contains "mapping made" "$router_log" "AddPortMapping: ext port $external_port to $TOPO_LAN_IP:$host_port protocol UDP for: Quillmoor leaseduration=300 rhost="
+    check_contains "mapping removed" "$router_log" "removing redirect rule port $external_port UDP"
     ;;
   bidirectional)
     check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real quillmoor binary in the lan namespace of a port-restricted NAT with
+# miniupnpd, under the offscreen platform, its window driven from inside the
+# process (ui_driver.cpp): the STUN server typed in, Start clicked.
+#   results: the results page shows what the network implies.
+#   close:   the window is closed while the run is in progress; the process
+#            ends only after the run, which still removes its mapping.
+# Usage: ui.sh results|close QUILLMOOR UI_DRIVER
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/lib/topology.sh"
+source "$here/lib/check.sh"
+mode=$1 binary=$2 ui_driver=$3
+
+topo_up port-restricted
+out="$TOPO_DIR/quillmoor.out"
+status=0
+topo_lan env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$ui_driver" XDG_RUNTIME_DIR="$TOPO_DIR" \
+  QUILLMOOR_UI_DRIVER_MODE="$mode" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
+  "$binary" >"$out" 2>&1 || status=$?
+output=$(cat "$out")
+router_log=$(cat "$TOPO_DIR/miniupnpd.log")
+
+check_eq "exit status" 0 "$status"
+check_lacks "driver" "$output" "ui-driver: timeout"
+check_contains "driver" "$output" "ui-driver: clicked Start
+ui-driver: run started"
+case "$mode" in
+  results)
+    check_contains "run" "$output" "ui-driver: run ended"
+    texts=$(sed -n 's/^ui-text: //p' "$out")
+    check_contains "internal IP" "$texts" "Internal IP
+$TOPO_LAN_IP"
+    check_contains "external IP" "$texts" "External IP
+$TOPO_WAN_IP"
+    check_contains "NAT type" "$texts" "NAT Type
+Restricted Port Cone NAT"
+    # miniupnpd's mapping passes traffic; the host port leaves unchanged
+    # through the masquerade (see analysis.sh).
+    check_matches "port forward type" "$texts" $'Port Forward Type\n(One|Bi)-Directional\n'
+    ;;
+  close)
+    check_lacks "run" "$output" "ui-driver: run ended"
+    # The run's last status line goes to standard error after the window
+    # was closed: the process waited for the run.
+    check_matches "run ended after the close" "$output" \
+      $'ui-driver: closing the window during the run\n(.*\n)*\\*\\*\\* Testing Completed'
+    ;;
+esac
+check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP"
+check_matches "mapping removed" "$router_log" "PCP: UDP port [0-9]+ mapping removed"
+check_eq "mappings left on the router" "" "$(topo_mappings)"
+[ "$CHECK_FAILURES" -eq 0 ] || cat "$out" >&2
+check_done
