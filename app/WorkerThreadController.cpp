@@ -2,6 +2,7 @@
 
 #include "AnalysisLogCapture.h"
 #include "NatTypeKeyword.h"
+#include "PortMapping.h"
 #include "StunClientHelper.h"
 
 #include <QHostAddress>
@@ -91,10 +92,8 @@ void WorkerThreadController::DoNATAnalysis()
     std::clog << "*** Picked host port " << hostPortText.toStdString() << std::endl;
     std::clog << "*** Picked external port " << externalPortText.toStdString() << std::endl;
 
-    // Port mapping, forwarding verdict and closing of the mappings: the one
-    // step between the STUN tests and the publication of the log. It works
-    // with stunClient (its serverAddress and tests), stunAddress, hostPort,
-    // externalPort and their texts, and returns nothing to this frame.
+    // Port mapping, forwarding verdict and closing of the mappings.
+    RunPortMapping(*this, stunClient, stunAddress, hostPort, externalPort);
 
     emit setNatTestLog(testLog.text());
     testLog.restore();

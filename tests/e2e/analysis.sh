@@ -17,6 +17,11 @@ variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
 topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err"
+# Nothing may be left behind on the router: no mapping rule, no lease. The
+# deletion went out when the analysis closed its flows; give the router a
+# moment to handle it before its log is read.
+topo_wait_no_mappings || true
+check_eq "mappings left on the router" "" "$(topo_mappings)"
 log=$(driver_last "$out" natTestLog)
 statuses=$(driver_all "$out" currentProcessingStatus)
 verdict=$(driver_last "$out" portForwardType)
@@ -163,13 +168,6 @@ elif grep -q "PCP library is forwarding port" <<<"$statuses"; then
   [ "$wait_ms" -lt 1500 ] || _check_fail "PCP wait lasted ${wait_ms} ms although the gateway answered"
 fi
 
-# Nothing left behind on the router: no mapping rule, no lease. The deletion
-# went out when the analysis closed its flows; give the router a moment.
-for _ in $(seq 1 20); do
-  [ -z "$(topo_mappings)" ] && break
-  sleep 0.1
-done
-check_eq "mappings left on the router" "" "$(topo_mappings)"
 
 if [ "$CHECK_FAILURES" -ne 0 ]; then
   echo "--- driver output" >&2

@@ -19,6 +19,8 @@ topo_lan env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$ui_driver" XDG_RUNTIME_DIR="
   QUILLMOOR_UI_DRIVER_MODE="$mode" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
   "$binary" >"$out" 2>&1 || status=$?
 output=$(cat "$out")
+topo_wait_no_mappings || true
+check_eq "mappings left on the router" "" "$(topo_mappings)"
 router_log=$(cat "$TOPO_DIR/miniupnpd.log")
 
 check_eq "exit status" 0 "$status"
@@ -49,6 +51,5 @@ Restricted Port Cone NAT"
 esac
 check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP"
 check_matches "mapping removed" "$router_log" "PCP: UDP port [0-9]+ mapping removed"
-check_eq "mappings left on the router" "" "$(topo_mappings)"
 [ "$CHECK_FAILURES" -eq 0 ] || cat "$out" >&2
 check_done

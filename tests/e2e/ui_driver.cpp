@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    enum class Phase { WaitForWindow, WaitForStart, WaitForEnd, Done };
+    enum class Phase { WaitForWindow, WaitForStart, WaitForEnd, Settle, Done };
 
     void step()
     {
@@ -136,6 +136,13 @@ private:
         case Phase::WaitForEnd:
             if (start->isEnabled()) {
                 say(QStringLiteral("run ended"));
+                settledAt = sinceStart.elapsed() + kFadeMs;
+                phase = Phase::Settle;
+            }
+            break;
+        case Phase::Settle:
+            // The result sections fade in after their values arrive.
+            if (sinceStart.elapsed() >= settledAt) {
                 printTexts(window);
                 finish(window);
             }
@@ -155,10 +162,13 @@ private:
             QCoreApplication::exit(1);
     }
 
+    static constexpr qint64 kFadeMs = 1000;
+
     const bool closeWhileRunning;
     const QString server;
     int timeoutMs;
     Phase phase = Phase::WaitForWindow;
+    qint64 settledAt = 0;
     QTimer ticker;
     QElapsedTimer sinceStart;
 };

@@ -40,6 +40,7 @@
 #                        outer); its output goes to $TOPO_DIR/NAME.log; it is ended by topo_down
 #   topo_mappings        print the router's port mappings: the rules in the mapping chains
 #                        and miniupnpd's lease file; prints nothing when no mapping exists
+#   topo_wait_no_mappings  wait (up to 2 s) until topo_mappings prints nothing
 #   topo_down            stop every process started here, delete the namespaces and $TOPO_DIR
 #                        (idempotent)
 #
@@ -405,6 +406,17 @@ topo_mappings() {
     awk '/chain (mappings|outbound)/ {inside=1; next} inside && /}/ {inside=0} inside && NF && !/type nat/'
   [ -s "$TOPO_DIR/miniupnpd.leases" ] && cat "$TOPO_DIR/miniupnpd.leases"
   return 0
+}
+
+# Waits up to 2 s for the router to hold no mapping (a deletion request may
+# still be on its way when the client ends); true when none is left.
+topo_wait_no_mappings() {
+  local i
+  for i in $(seq 1 20); do
+    [ -z "$(topo_mappings)" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 topo_down() {
