@@ -2,12 +2,13 @@
 # Runs the headless analysis in the whole-network test's network RUNS times
 # per case and prints a Markdown table: median wall time, median CPU time
 # (user + sys) and peak RSS of the driver, next to the floor the design
-# imposes: the 2000 ms UPnP discovery, the 2000 ms PCP wait when no PCP
-# server answers (or an idle IPv6 gateway keeps it waiting), and 5.6 s for
-# each STUN exchange that gets no answer. Target: wall time within 10% +
+# imposes: the UPnP discovery (see floor_ms), the 2000 ms PCP wait when no
+# PCP server answers (or an idle IPv6 gateway keeps it waiting), and 5.6 s
+# for each STUN exchange that gets no answer. Target: wall time within 10% +
 # 100 ms of the floor, CPU time under 5% of the wall time.
 # The cases run side by side, each in its own namespaces; the runs of one
-# case run one after the other. Needs root.
+# case run one after the other. CPU times have a resolution of 10 ms.
+# Needs root.
 # Usage: bench/run.sh [-n RUNS] DRIVER PCP_GATEWAY [CASE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,18 +20,26 @@ shift 2
 source "$e2e/lib/cases.sh"
 cases=${*:-$CASES}
 
-# The design's waits of each case, in ms: discovery + PCP wait + unanswered STUN
-# exchanges (NAT detection, and the mapped-address request when UDP is blocked).
+# The design's waits of each case, in ms: UPnP discovery + PCP wait + 5600 for
+# each unanswered STUN exchange (NAT detection, and the mapped-address request
+# when UDP is blocked). The discovery waits 2000 ms for answers to each
+# search it sends; miniupnpc stops after the first search a device answers
+# and otherwise sends four (two IGD device types, two WAN connection service
+# types), so a network without a UPnP device costs 8000 ms.
 floor_ms() {
   local discovery=2000 pcp=0 unanswered=0
   case "$1" in
-    open) pcp=2000 ;;                                    # no PCP server
-    sym-firewall) unanswered=1 pcp=2000 ;;               # test II; no PCP server
-    udp-blocked) unanswered=2 ;;                         # mapped address, test I
-    full-cone | bidirectional) ;;
-    restricted | symmetric) unanswered=1 ;;              # test II
-    port-restricted | double-nat) unanswered=2 ;;        # tests II and III
-    no-mapping | upnp-only | ipv6) unanswered=2 pcp=2000 ;;
+    open) discovery=8000 pcp=2000 ;;                          # no mapping service
+    sym-firewall) discovery=8000 pcp=2000 unanswered=1 ;;     # test II
+    udp-blocked) unanswered=2 ;;                              # mapped address, test I
+    full-cone) ;;
+    restricted | symmetric) unanswered=1 ;;                   # test II
+    port-restricted) unanswered=2 ;;                          # tests II and III
+    double-nat | bidirectional) discovery=8000 unanswered=2 ;; # scripted PCP gateway only
+    no-mapping) discovery=8000 pcp=2000 unanswered=2 ;;
+    upnp-only) pcp=2000 unanswered=2 ;;                       # no PCP server
+    pcp-ipv6) unanswered=2 ;;                                 # PCP answers (IPv6 address)
+    ipv6) pcp=2000 unanswered=2 ;;                            # idle IPv6 gateway
   esac
   echo $((discovery + pcp + unanswered * 5600))
 }
@@ -59,12 +68,15 @@ for c in $cases; do
 done
 wait
 
+failed=0
 echo "| case | runs | median wall (ms) | floor (ms) | wall - floor (ms) | median CPU (ms) | CPU / wall | peak RSS (MiB) | target met |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for c in $cases; do
+  wall=setup-failed
   read -r _ wall cpu rss < <(grep "^$c " "$results") || true
-  if [ "${wall:-setup-failed}" = setup-failed ]; then
+  if [ "$wall" = setup-failed ]; then
     echo "| $c | - | setup failed | | | | | | |"
+    failed=1
     continue
   fi
   floor=$(floor_ms "$c")
@@ -73,3 +85,5 @@ for c in $cases; do
     printf "| %s | %d | %d | %d | %+d | %d | %.1f%% | %.1f | %s |\n", c, n, w, f, w - f, u, 100 * u / w, r / 1024, ok
   }'
 done
+# A case that could not be measured fails the run; a missed target does not.
+exit $failed

@@ -16,7 +16,9 @@ case_up "$case_name" "$gateway"
 variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
-topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err"
+status=0
+topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err" || status=$?
+check_eq "driver exit status" 0 "$status"
 # Nothing may be left behind on the router: no mapping rule, no lease. The
 # deletion went out when the analysis closed its flows; give the router a
 # moment to handle it before its log is read.
@@ -115,7 +117,7 @@ case "$case_name" in
     expect_pcp_mapping "$TOPO_WAN_IP"
     expect_confirmed_mapping
     ;;
-  upnp-only)
+  upnp-only | pcp-ipv6)
     check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
     check_contains "statuses" "$statuses" "Attempting to forward a port with PCP/PMP
 Attempting to forward a port with UPnP
@@ -154,6 +156,16 @@ esac
 # 2 (connected, reserved address), which makes no router report.
 check_eq "upnpRouterInformation" "" "$router_info"
 check_lacks "no router report in the log" "$log" "*** UPnP Router Status:"
+
+if [ "$case_name" = pcp-ipv6 ]; then
+  # The PCP mapping with an IPv6 external address is logged and passed over;
+  # UPnP gives the mapping. The PCP one is deleted all the same.
+  check_eq "IPv6 PCP map lines" 1 "$(grep -o 'Ignoring IPv6 PCP map for 2001:db8:ffff::1' <<<"$log" | wc -l)"
+  check_lacks "no PCP status" "$statuses" "PCP library is forwarding port"
+  router_log=$(cat "$TOPO_DIR/pcp_gateway.log")
+  check_contains "PCP mapping made" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 300"
+  check_contains "PCP mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 0"
+fi
 
 if [ "$case_name" = ipv6 ]; then
   # The IPv6 gateway is registered but never set up, and its flow never ends:

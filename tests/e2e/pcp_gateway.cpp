@@ -6,6 +6,8 @@
 // it when a MAP with lifetime 0 comes.
 //
 // Usage: pcp_gateway LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [--snat]
+// EXTERNAL_ADDRESS is what it reports as the mappings' external address:
+// IPv4, or IPv6 (then without --snat).
 // Its rules live in the nftables table "ip quillmoor_gateway" (created at
 // start, deleted at exit on SIGTERM/SIGINT).
 #include <arpa/inet.h>
@@ -54,9 +56,17 @@ using Mappings = std::map<std::tuple<uint8_t, uint16_t>, Mapping>;
 struct Options
 {
     std::string wanIfname;
-    in_addr external;
+    in6_addr external = {}; // IPv6, an IPv4 address in the mapped form
     bool snat = false;
 };
+
+// The IPv4 address of an IPv4-mapped address.
+in_addr mappedIpv4(const in6_addr &address)
+{
+    in_addr ipv4;
+    std::memcpy(&ipv4, address.s6_addr + 12, 4);
+    return ipv4;
+}
 
 bool runNft(const std::string &script)
 {
@@ -100,7 +110,7 @@ bool installRules(const Options &options, const Mappings &mappings)
         if (options.snat)
             script += "add rule ip quillmoor_gateway outbound oifname \"" + options.wanIfname + "\" ip saddr "
                       + dotted(mapping.internalAddress) + " meta l4proto " + std::to_string(protocol) + " th sport "
-                      + std::to_string(mapping.internalPort) + " snat to " + dotted(options.external) + ":"
+                      + std::to_string(mapping.internalPort) + " snat to " + dotted(mappedIpv4(options.external)) + ":"
                       + std::to_string(externalPort) + "\n";
     }
     return runNft(script);
@@ -180,10 +190,7 @@ size_t answer(const uint8_t *request, size_t length, const sockaddr_in &client, 
     put32(reply + 4, lifetime < kMaxLifetime ? lifetime : kMaxLifetime);
     mapReply[18] = static_cast<uint8_t>(externalPort >> 8);
     mapReply[19] = static_cast<uint8_t>(externalPort);
-    // Assigned external address, IPv4-mapped.
-    std::memset(mapReply + 20, 0, 16);
-    mapReply[30] = mapReply[31] = 0xff;
-    std::memcpy(mapReply + 32, &options.external, 4);
+    std::memcpy(mapReply + 20, options.external.s6_addr, 16); // assigned external address
     std::fprintf(stderr, "pcp_gateway: MAP %s:%u -> %u lifetime %u\n", dotted(client.sin_addr).c_str(),
                  internalPort, externalPort, lifetime);
     return kHeaderSize + kMapPayloadSize;
@@ -207,11 +214,19 @@ int main(int argc, char **argv)
     sockaddr_in listen = {};
     listen.sin_family = AF_INET;
     listen.sin_port = htons(kPcpPort);
-    if (inet_pton(AF_INET, argv[1], &listen.sin_addr) != 1 || inet_pton(AF_INET, argv[3], &options.external) != 1) {
+    in_addr externalIpv4;
+    const bool externalIsIpv4 = inet_pton(AF_INET, argv[3], &externalIpv4) == 1;
+    if (externalIsIpv4) {
+        options.external.s6_addr[10] = options.external.s6_addr[11] = 0xff;
+        std::memcpy(options.external.s6_addr + 12, &externalIpv4, 4);
+    }
+    options.snat = argc > 4 && std::strcmp(argv[4], "--snat") == 0;
+    if (inet_pton(AF_INET, argv[1], &listen.sin_addr) != 1
+        || (!externalIsIpv4 && inet_pton(AF_INET6, argv[3], &options.external) != 1)
+        || (options.snat && !externalIsIpv4)) {
         std::fprintf(stderr, "pcp_gateway: bad address\n");
         return 2;
     }
-    options.snat = argc > 4 && std::strcmp(argv[4], "--snat") == 0;
 
     if (!runNft("table ip quillmoor_gateway {\n"
                 "  chain mappings { type nat hook prerouting priority dstnat - 1; policy accept; }\n"
