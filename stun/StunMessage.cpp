@@ -119,6 +119,10 @@ uint8_t* CStunMessage::Encode()
     const uint16_t totalLength = GetTotalLength();
     uint8_t* out = new uint8_t[totalLength]();
     header.SetMessageLength(static_cast<uint16_t>(totalLength - CStunMessageHeader::kSize));
+    // Attributes beyond what the 16-bit length can count wrap the total
+    // below the header's size: the array then has no room for anything.
+    if (totalLength < CStunMessageHeader::kSize)
+        return out;
     header.Encode(out);
     unsigned offset = CStunMessageHeader::kSize;
     for (const CStunAttribute* attribute : attributes) {

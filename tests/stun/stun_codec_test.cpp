@@ -112,6 +112,22 @@ TEST(StunRequestEncoding, DumpShowsTheLengthTheHeaderHolds)
     EXPECT_EQ(dump.substr(dump.find('\n') + 1), "Change request attribute: Change Port\n");
 }
 
+// A USERNAME near its 65535-byte limit wraps the 16-bit total length below
+// the header's 20 bytes; encoding must stay inside the array it allocates
+// (a write past it is caught by AddressSanitizer).
+TEST(StunRequestEncoding, TotalLengthThatWrapsIsNotWrittenPast)
+{
+    for (size_t textLength : {65512u, 65520u, 65531u}) {
+        SCOPED_TRACE(textLength);
+        CStunBindingRequestMessage request;
+        request.AddAttribute(new CStunUsernameAttribute(std::string(textLength, 'u').c_str()));
+        const uint16_t length = request.GetTotalLength();
+        EXPECT_EQ(length, static_cast<uint16_t>(20 + 4 + textLength));
+        std::unique_ptr<uint8_t[]> bytes(request.Encode());
+        EXPECT_TRUE(bytes);
+    }
+}
+
 TEST(StunAttributeEncoding, ValueLayouts)
 {
     const Bytes receivedError = Tlv(0x0009, {0, 0, 4, 20, 'B', 'a', 'd'});
