@@ -134,11 +134,55 @@ int pcp_server_terminate(pcp_server *server)
     return SERVER_IDLE;
 }
 
+struct announce_search {
+    const pcp_server *server;
+    bool found;
+};
+
+int pcp_find_announce_flow(pcp_flow *flow, void *argument)
+{
+    announce_search *search = (announce_search *)argument;
+    search->found = flow->server_index == search->server->index &&
+                    flow->key.opcode == PCP_OPCODE_ANNOUNCE;
+    return search->found;
+}
+
+// A new ANNOUNCE flow of the server, in the flow table: a NAT-PMP server's
+// ping, sent as the external-address request. Null when memory runs out.
+pcp_flow *new_announce_flow(pcp_server *server)
+{
+    pcp_flow_key key = {};
+    key.opcode = PCP_OPCODE_ANNOUNCE;
+    key.internal_address = server->source_address;
+    key.server_address = server->address;
+    std::memcpy(key.nonce, server->nonce, sizeof key.nonce);
+    pcp_flow *announce = pcp_flow_new(server, &key);
+    if (announce)
+        pcp_flow_table_insert(announce);
+    return announce;
+}
+
+// The flow a server is pinged with. A server that speaks NAT-PMP from the
+// start asks for its external address first, as one that fell back to
+// NAT-PMP does: its mapping answers carry no address of their own.
+pcp_flow *ping_flow_for(pcp_server *server)
+{
+    pcp_flow *candidate = first_ping_candidate(server);
+    if (!candidate || server->version != 0)
+        return candidate;
+    announce_search search = {server, false};
+    pcp_for_each_flow(server->client, pcp_find_announce_flow, &search);
+    if (search.found)
+        return candidate;
+    pcp_flow *announce = new_announce_flow(server);
+    return announce ? announce : candidate;
+}
+
 int pcp_server_ping(pcp_server *server)
 {
     server->ping_count = 0;
     for (;;) {
-        pcp_flow *flow = first_ping_candidate(server);
+        pcp_flow *flow = ping_flow_for(server);
         server->ping_flow = flow;
         if (!flow) {
             server->timer = timeval{};
@@ -228,15 +272,7 @@ int pcp_server_negotiate_version(pcp_server *server)
             server->ping_flow->state = FLOW_WAIT_SERVER;
             server->ping_flow->timer = timeval{};
         }
-        pcp_flow_key key = {};
-        key.opcode = PCP_OPCODE_ANNOUNCE;
-        key.internal_address = server->source_address;
-        key.server_address = server->address;
-        std::memcpy(key.nonce, server->nonce, sizeof key.nonce);
-        pcp_flow *announce = pcp_flow_new(server, &key);
-        if (announce)
-            pcp_flow_table_insert(announce);
-        server->ping_flow = announce;
+        server->ping_flow = new_announce_flow(server);
     }
     if (!server->ping_flow) {
         server->ping_flow = first_ping_candidate(server);

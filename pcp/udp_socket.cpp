@@ -84,19 +84,21 @@ int pcp_udp_open(int domain, int type, int protocol)
     }
 
     socklen_t length = domain == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
-    for (;;) {
+    // Every port is tried once at most: when all of them are taken, the
+    // search ends like any other bind failure.
+    for (uint32_t attempt = 0; attempt <= UINT16_MAX; ++attempt) {
         // Both families keep the port at the same offset.
         ((struct sockaddr_in *)&local)->sin_port = htons(port);
         if (bind(descriptor, (struct sockaddr *)&local, length) == 0)
             return descriptor;
-        if (errno != EADDRINUSE) {
-            pcp_log(PCP_LOG_ERROR, "%s", "bind error");
-            close(descriptor);
-            return -1;
-        }
+        if (errno != EADDRINUSE)
+            break;
         // The next port; after 65535 comes 0, which lets the system choose.
         port = (uint16_t)(port + 1);
     }
+    pcp_log(PCP_LOG_ERROR, "%s", "bind error");
+    close(descriptor);
+    return -1;
 }
 
 ssize_t pcp_udp_receive(int socket, void *buffer, size_t length, int, struct sockaddr *sender,

@@ -71,11 +71,11 @@ granted_then_closed "PCP" "Found gateway $TOPO_GW_IP. Added as possible PCP serv
   "$TOPO_PUBLIC_IP"
 
 # The same gateway spoken to in NAT-PMP from the start (miniupnpd has no
-# switch that leaves NAT-PMP on and PCP off). A server added as NAT-PMP is
-# pinged with the mapping request itself, so the external address, which only
-# the external-address request of a fall-back asks for, stays unknown.
+# switch that leaves NAT-PMP on and PCP off). A server added as NAT-PMP asks
+# for its external address before the mapping, which carries none.
 granted_then_closed "NAT-PMP" \
-  "Received PCP packet from server at $TOPO_GW_IP, size 16, result_code 0" 0.0.0.0 "$TOPO_GW_IP"
+  "Received PCP packet from server at $TOPO_GW_IP, size 16, result_code 0" "$TOPO_PUBLIC_IP" \
+  "$TOPO_GW_IP"
 
 # An IPv6 default route beside the IPv4 one: its gateway is a slot that is
 # never contacted, so the wait runs its full time, yet the IPv4 gateway's

@@ -106,6 +106,30 @@ INSTANTIATE_TEST_SUITE_P(Walks, VersionWalk, ::testing::ValuesIn(walks),
                              return std::string(info.param.name);
                          });
 
+// A server added as NAT-PMP asks for its external address before the
+// mapping, as a fall-back to NAT-PMP does, so the granted mapping reports the
+// server's address rather than ::ffff:0.0.0.0.
+TEST_F(ServerMachine, ServerAddedAsNatPmpAsksItsExternalAddressFirst)
+{
+    ASSERT_EQ(add_server("127.0.0.2", 0), server_index);
+    responder.script([](const Request &request, size_t) {
+        if (request.bytes.size() == 2)
+            return std::vector<Bytes>{answer::natpmp_external(0, 1000)};
+        return std::vector<Bytes>{answer::natpmp_mapping(request, 0, 1001, 300)};
+    });
+    pcp_flow *flow = open_map();
+    ASSERT_EQ(pcp_flow_wait(flow, 2000, 0), PCP_RESULT_SUCCEEDED);
+
+    auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].bytes, (Bytes{0, 0}));
+    EXPECT_EQ(requests[1].bytes.size(), 12u);
+    EXPECT_EQ(server()->version, 0);
+    struct in6_addr external = address("198.51.100.7");
+    EXPECT_EQ(std::memcmp(&flow->external_address, &external, 16), 0);
+    EXPECT_EQ(ntohs(flow->external_port), 40000);
+}
+
 TEST_F(ServerMachine, FallbackToVersionOneRetransmitsWithJitteredFirstInterval)
 {
     responder.script([](const Request &request, size_t index) {
@@ -176,16 +200,21 @@ protected:
 TEST_F(DisabledServer, AnswerDuringThePeriodRevivesTheServer)
 {
     size_t before = responder.requests().size();
+    // The ping flow is the first in flow-table order, which the random nonce
+    // decides: either of the two.
+    const bool first_pinged = internal_port(ping) == 5000;
+    pcp_flow *answered = first_pinged ? first : second;
+    pcp_flow *other = first_pinged ? second : first;
     responder.send_unsolicited(answer::pcp(ping, PCP_RC_SUCCESS, 300, 5000));
     ASSERT_TRUE(run_until([&] { return server()->state == SERVER_RUNNING; }, 1000));
     // Every flow of the server is sent again except the one the answer was
     // for, which counts as confirmed.
-    EXPECT_EQ(first->state, FLOW_ESTABLISHED);
+    EXPECT_EQ(answered->state, FLOW_ESTABLISHED);
     ASSERT_TRUE(responder.wait_for(before + 1));
-    EXPECT_EQ(second->state, FLOW_WAIT_RESPONSE);
+    EXPECT_EQ(other->state, FLOW_WAIT_RESPONSE);
     auto requests = responder.requests();
     ASSERT_EQ(requests.size(), before + 1);
-    EXPECT_EQ(internal_port(requests.back()), 5001);
+    EXPECT_EQ(internal_port(requests.back()), first_pinged ? 5001 : 5000);
 }
 
 TEST_F(DisabledServer, RefusalsDuringThePeriodKeepItDisabled)
