@@ -313,6 +313,7 @@ Page {
                     Layout.fillWidth: true
 
                     ResultTextEdit {
+                        objectName: "upnpRouterInformationText"
                         anchors.fill: parent
                         wrapMode: TextEdit.Wrap
                         font.pixelSize: 10
@@ -364,10 +365,13 @@ Page {
                 BusyIndicator {
                     running: Controller.isProcessingNow
                 }
+                // A status may carry the address a router reported: shown as
+                // written, never read as markup.
                 Label {
                     objectName: "statusText"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                     text: Controller.currentProcessingStatus
                 }
             }

@@ -279,6 +279,27 @@ TestCase {
         verify(stack.currentItem === page)
     }
 
+    // The status, the router's report and the log carry text from the router
+    // and the STUN server: markup in it shows as written and breaks no line.
+    function test_outsideTextsShowAsWritten_data() {
+        return [
+            { tag: "status", property: "currentProcessingStatus", item: "statusText", running: true },
+            { tag: "router report", property: "upnpRouterInformation", item: "upnpRouterInformationText", running: false },
+            { tag: "log", property: "natTestLog", item: "natLogtextDisplayer", running: false },
+        ]
+    }
+
+    function test_outsideTextsShowAsWritten(data) {
+        mouseClick(item("startButton"))
+        if (!data.running)
+            mouseClick(item("showDiagnostics"))
+        Controller.isProcessingNow = data.running
+        Controller[data.property] = "<b>1</b><br><br>2"
+        tryVerify(() => item(data.item).visible)
+        compare(item(data.item).text, "<b>1</b><br><br>2")
+        compare(item(data.item).lineCount, 1)
+    }
+
     function test_internalAddressesOnePerLine() {
         Controller.internalIP = "10.0.0.2\r\n192.168.1.5"
         waitShown("internalIPSection")
