@@ -1,28 +1,9 @@
 // The worker's status reports and its log sink for the PCP library.
+#include "CapturedLog.h"
 #include "WorkerThreadController.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <iostream>
-#include <sstream>
-
-namespace {
-
-// Captures what is written to std::clog while it exists.
-class ClogCapture
-{
-public:
-    ClogCapture() : saved(std::clog.rdbuf(captured.rdbuf())) {}
-    ~ClogCapture() { std::clog.rdbuf(saved); }
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf *saved;
-};
-
-} // namespace
 
 class TestWorkerThreadController : public QObject
 {
@@ -40,13 +21,13 @@ void TestWorkerThreadController::statusIsPublishedAndLogged()
     QSignalSpy spy(&worker, &WorkerThreadController::setCurrentProcessingStatus);
     const QString status = QStringLiteral("STUN identified external IP as 198.51.100.7 \u00fc\u2192");
 
-    ClogCapture log;
+    CapturedLog log;
     worker.reportProcessingStatus(status);
 
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), status);
-    QCOMPARE(log.text(), "\n*** " + status.toStdString() + "\n");
-    QCOMPARE(QString::fromStdString(log.text()), "\n*** " + status + "\n");
+    QCOMPARE(log.Text(), "\n*** " + status.toStdString() + "\n");
+    QCOMPARE(QString::fromStdString(log.Text()), "\n*** " + status + "\n");
 }
 
 void TestWorkerThreadController::pcpMessagesAreLoggedWithLevelName_data()
@@ -67,9 +48,9 @@ void TestWorkerThreadController::pcpMessagesAreLoggedWithLevelName()
 {
     QFETCH(int, level);
     QFETCH(QByteArray, line);
-    ClogCapture log;
+    CapturedLog log;
     WorkerThreadController::logPcpMessage(level, "flow 3 failed");
-    QCOMPARE(QByteArray::fromStdString(log.text()), line);
+    QCOMPARE(QByteArray::fromStdString(log.Text()), line);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerThreadController)

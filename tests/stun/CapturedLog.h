@@ -5,7 +5,7 @@
 #include <string>
 
 // Redirects std::clog into a string for the lifetime of the object (also
-// used by the tests of the analysis in tests/app).
+// used by the tests in tests/app).
 class CapturedLog
 {
 public:
