@@ -54,6 +54,17 @@ const uint8_t* CStunByteReader::Pointer(size_t offset, size_t count) const
     return Holds(offset, count) ? data + offset : nullptr;
 }
 
+char* StunCopyText(const void* bytes, size_t count)
+{
+    char* copy = new char[count + 1];
+    if (bytes)
+        std::memcpy(copy, bytes, count);
+    else
+        std::memset(copy, 0, count);
+    copy[count] = '\0';
+    return copy;
+}
+
 CStunByteWriter::CStunByteWriter(uint8_t* out, size_t size) : out(out), size(out ? size : 0)
 {
 }

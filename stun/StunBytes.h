@@ -30,6 +30,10 @@ private:
     size_t size;
 };
 
+// A new array of count bytes and a terminator: the bytes copied, or zeros
+// when bytes is null. The caller releases it with delete[].
+char* StunCopyText(const void* bytes, size_t count);
+
 // Bounded writes into an encoded message: a field that does not lie wholly
 // within the covered bytes is not written. Integers are written big-endian.
 class CStunByteWriter

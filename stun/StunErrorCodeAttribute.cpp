@@ -2,8 +2,6 @@
 
 #include "StunBytes.h"
 
-#include <cstring>
-
 static constexpr unsigned kReasonOffset = kStunAttributeHeaderSize + 4;
 
 CStunErrorCodeAttribute::CStunErrorCodeAttribute(const CStunByteReader& tlv)
@@ -14,13 +12,7 @@ CStunErrorCodeAttribute::CStunErrorCodeAttribute(const CStunByteReader& tlv)
       reasonPhrase(nullptr)
 {
     const size_t reasonLength = length >= kMinValueLength ? length - kMinValueLength : 0;
-    reasonPhrase = new char[reasonLength + 1];
-    const uint8_t* reason = tlv.Pointer(kReasonOffset, reasonLength);
-    if (reason)
-        std::memcpy(reasonPhrase, reason, reasonLength);
-    else
-        std::memset(reasonPhrase, 0, reasonLength);
-    reasonPhrase[reasonLength] = '\0';
+    reasonPhrase = StunCopyText(tlv.Pointer(kReasonOffset, reasonLength), reasonLength);
 }
 
 CStunErrorCodeAttribute::~CStunErrorCodeAttribute()

@@ -4,25 +4,14 @@
 
 #include <cstring>
 
-static char* CopyText(const void* bytes, size_t count)
-{
-    char* copy = new char[count + 1];
-    if (bytes)
-        std::memcpy(copy, bytes, count);
-    else
-        std::memset(copy, 0, count);
-    copy[count] = '\0';
-    return copy;
-}
-
 CStunTextAttribute::CStunTextAttribute(uint16_t type, const char* text) : CStunAttribute(type), text(nullptr)
 {
     length = static_cast<uint16_t>(std::strlen(text));
-    this->text = CopyText(text, length);
+    this->text = StunCopyText(text, length);
 }
 
 CStunTextAttribute::CStunTextAttribute(const CStunByteReader& tlv)
-    : CStunAttribute(tlv), text(CopyText(tlv.Pointer(kStunAttributeHeaderSize, length), length))
+    : CStunAttribute(tlv), text(StunCopyText(tlv.Pointer(kStunAttributeHeaderSize, length), length))
 {
 }
 
