@@ -27,29 +27,16 @@ static void ReseedRandomGenerator()
 }
 
 CStunClientHelper::CStunClientHelper(const char* server)
-    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(false)
+    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(true)
 {
-    initialized = InitializeSockets();
     ReseedRandomGenerator();
-    if (initialized)
-        ResolveServer(server);
+    ResolveServer(server);
 }
 
 CStunClientHelper::~CStunClientHelper()
 {
     delete currentTransaction;
     delete currentRequest;
-    CleanupSockets();
-}
-
-bool CStunClientHelper::InitializeSockets()
-{
-    return true;
-}
-
-bool CStunClientHelper::CleanupSockets()
-{
-    return true;
 }
 
 void CStunClientHelper::ResolveServer(const char* server)
