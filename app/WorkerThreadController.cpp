@@ -87,10 +87,8 @@ void WorkerThreadController::DoNATAnalysis()
     reportProcessingStatus(QStringLiteral("Initializing PCP/PMP"));
     const int hostPort = CStunClientHelper::GetRandomPort();
     const int externalPort = CStunClientHelper::GetRandomPort();
-    const QString hostPortText = QString::number(hostPort);
-    const QString externalPortText = QString::number(externalPort);
-    std::clog << "*** Picked host port " << hostPortText.toStdString() << std::endl;
-    std::clog << "*** Picked external port " << externalPortText.toStdString() << std::endl;
+    std::clog << "*** Picked host port " << hostPort << std::endl;
+    std::clog << "*** Picked external port " << externalPort << std::endl;
 
     // Port mapping, forwarding verdict and closing of the mappings.
     RunPortMapping(*this, stunClient, stunAddress, hostPort, externalPort);
