@@ -27,16 +27,29 @@ static void ReseedRandomGenerator()
 }
 
 CStunClientHelper::CStunClientHelper(const char* server)
-    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(true)
+    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(false)
 {
+    initialized = InitializeSockets();
     ReseedRandomGenerator();
-    ResolveServer(server);
+    if (initialized)
+        ResolveServer(server);
 }
 
 CStunClientHelper::~CStunClientHelper()
 {
     delete currentTransaction;
     delete currentRequest;
+    CleanupSockets();
+}
+
+bool CStunClientHelper::InitializeSockets()
+{
+    return true;
+}
+
+bool CStunClientHelper::CleanupSockets()
+{
+    return true;
 }
 
 void CStunClientHelper::ResolveServer(const char* server)

@@ -60,6 +60,9 @@ public:
     sockaddr_in serverAddress;
 
 private:
+    static bool InitializeSockets();
+    static bool CleanupSockets();
+
     void ResolveServer(const char* server);
     void ReplaceExchange(const sockaddr_in& server);
     bool RunTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply, uint32_t changeFlags,
