@@ -63,30 +63,17 @@ int run_server_timers(pcp_server *server, void *target)
     return pcp_server_step(server, &timer);
 }
 
-// Whether a round of the wait ends it, and with which state.
+// Whether a round of the wait ends it, and with which state: once more flows
+// have finished than at its entry, unless some flow is established while
+// others are unfinished and a partial result is not asked for.
 bool wait_is_over(const pcp_flow_list_summary &count, size_t entry_count, int exit_on_partial,
                   pcp_result_state *state)
 {
-    bool more_finished = count.finished > entry_count;
-    if (count.unfinished) {
-        if (count.established && more_finished && exit_on_partial) {
-            *state = PCP_RESULT_PARTIAL;
-            return true;
-        }
-        if (!count.established && more_finished) {
-            *state = PCP_RESULT_PROCESSING;
-            return true;
-        }
+    if (count.finished <= entry_count)
         return false;
-    }
-    if (!more_finished)
+    if (count.unfinished && count.established && !exit_on_partial)
         return false;
-    if (count.established)
-        *state = PCP_RESULT_SUCCEEDED;
-    else if (count.failed)
-        *state = PCP_RESULT_FAILED;
-    else
-        *state = PCP_RESULT_SHORT_LIFETIME_ERROR;
+    *state = pcp_flow_list_summary_state(count);
     return true;
 }
 
@@ -159,6 +146,15 @@ void pcp_flow_rearm(pcp_flow *flow)
     flow->timer = now;
     if (flow->state != FLOW_IDLE && flow->state != FLOW_WAIT_SERVER && flow->state != FLOW_FAILED)
         flow->state = FLOW_SEND;
+}
+
+pcp_result_state pcp_flow_list_summary_state(const pcp_flow_list_summary &summary)
+{
+    if (summary.unfinished)
+        return summary.established ? PCP_RESULT_PARTIAL : PCP_RESULT_PROCESSING;
+    if (summary.established)
+        return PCP_RESULT_SUCCEEDED;
+    return summary.failed ? PCP_RESULT_FAILED : PCP_RESULT_SHORT_LIFETIME_ERROR;
 }
 
 pcp_flow_list_summary pcp_flow_list_summarize(const pcp_flow *list)

@@ -27,5 +27,7 @@ struct pcp_flow_list_summary {
     bool unfinished = false;  // some flow is not finished
 };
 pcp_flow_list_summary pcp_flow_list_summarize(const pcp_flow *list);
+// The result state a summary stands for.
+pcp_result_state pcp_flow_list_summary_state(const pcp_flow_list_summary &summary);
 
 #endif

@@ -189,14 +189,8 @@ pcp_flow *pcp_flow_open(pcp_client *client, const struct sockaddr *source,
 int pcp_flow_list_state(const pcp_flow *list, pcp_result_state *state)
 {
     pcp_flow_list_summary summary = pcp_flow_list_summarize(list);
-    if (state) {
-        if (summary.unfinished)
-            *state = summary.established ? PCP_RESULT_PARTIAL : PCP_RESULT_PROCESSING;
-        else if (summary.established)
-            *state = PCP_RESULT_SUCCEEDED;
-        else
-            *state = summary.failed ? PCP_RESULT_FAILED : PCP_RESULT_SHORT_LIFETIME_ERROR;
-    }
+    if (state)
+        *state = pcp_flow_list_summary_state(summary);
     return (int)summary.finished;
 }
 
