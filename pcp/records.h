@@ -23,6 +23,8 @@ constexpr size_t PCP_MAX_MESSAGE = 1100;
 constexpr uint16_t PCP_SERVER_PORT = 5351;
 // Number of hash chain heads in a client.
 constexpr size_t PCP_FLOW_BUCKETS = 64;
+// A server's epoch before its first answer.
+constexpr uint32_t PCP_NO_EPOCH = 0xFFFFFFFF;
 
 // Opcodes of PCP (and of the key).
 enum pcp_opcode : uint8_t {
@@ -118,7 +120,7 @@ struct pcp_server {
     uint8_t version;                   // 2 or 1 for PCP, 0 for NAT-PMP
     uint8_t offered_version;           // version of the last UNSUPP_VERSION answer
     int state;                         // pcp_server_state
-    uint32_t epoch;                    // 0xFFFFFFFF: none stored yet
+    uint32_t epoch;                    // PCP_NO_EPOCH: none stored yet
     time_t epoch_time;                 // receive time of the stored epoch
     uint8_t nonce[12];                 // mapping nonce of the server's flows
     int index;                         // position in the table

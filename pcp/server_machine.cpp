@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int ANY_STATE = -1;
-constexpr uint32_t NO_EPOCH = 0xFFFFFFFF;
 
 // A handler takes the server and gives its new state.
 typedef int (*server_handler)(pcp_server *server);
@@ -424,7 +423,7 @@ pcp_flow *pcp_match_response(pcp_server *server, pcp_response *response)
 
 bool pcp_epoch_check(pcp_server *server, const pcp_response *response, pcp_flow *matched)
 {
-    if (server->epoch == NO_EPOCH) {
+    if (server->epoch == PCP_NO_EPOCH) {
         server->epoch = response->epoch;
         server->epoch_time = response->receive_time;
         return false;

@@ -77,7 +77,7 @@ int pcp_server_slot_new(pcp_client *client, const struct in6_addr *address,
     server->scope_id = effective_scope(address, scope);
     server->version = 2;
     server->state = SERVER_IDLE;
-    server->epoch = 0xFFFFFFFFu;
+    server->epoch = PCP_NO_EPOCH;
     draw_nonce(server->nonce);
     if (position > static_cast<size_t>(INT_MAX)) {
         pcp_log(PCP_LOG_ERROR, "%s", "PCP server index out of range");
