@@ -46,7 +46,7 @@ finish_probe() {
 # probe logged the line, the router holds the mapping until the flow is
 # closed, and nothing afterwards.
 granted_then_closed() {
-  local what=$1 line=$2 external=$3 i
+  local what=$1 line=$2 external=$3
   shift 3
   run_probe "$@"
   probe_wait_for '^result:'
@@ -58,10 +58,7 @@ granted_then_closed() {
   check_contains "$what: mapping on the router" "$(topo_mappings)" "$port"
   echo >&"$PROBE_IN"
   probe_wait_for '^closed'
-  for i in $(seq 1 30); do
-    [ -z "$(topo_mappings)" ] && break
-    sleep 0.1
-  done
+  topo_wait_no_mappings 30 || true
   check_eq "$what: mappings after close" "" "$(topo_mappings)"
   finish_probe
 }

@@ -408,11 +408,12 @@ topo_mappings() {
   return 0
 }
 
-# Waits up to 2 s for the router to hold no mapping (a deletion request may
+# topo_wait_no_mappings [TENTHS]: waits up to TENTHS tenths of a second
+# (2 s by default) for the router to hold no mapping (a deletion request may
 # still be on its way when the client ends); true when none is left.
 topo_wait_no_mappings() {
   local i
-  for i in $(seq 1 20); do
+  for i in $(seq 1 "${1:-20}"); do
     [ -z "$(topo_mappings)" ] && return 0
     sleep 0.1
   done
