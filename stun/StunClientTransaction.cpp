@@ -49,12 +49,13 @@ int CStunClientTransaction::WaitOnce(int milliseconds)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
+        // The wait ends at its deadline even while datagrams are queued: a
+        // select with no time left would still report them, and a stream of
+        // stray datagrams would hold the wait for as long as it lasts.
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        timeval timeout{0, 0};
-        if (left > 0) {
-            timeout.tv_sec = static_cast<time_t>(left / 1000000);
-            timeout.tv_usec = static_cast<suseconds_t>(left % 1000000);
-        }
+        if (left <= 0)
+            return 0;
+        timeval timeout{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(udpSocket, &readable);

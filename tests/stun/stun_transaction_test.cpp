@@ -1,8 +1,9 @@
 // The transaction against a scripted responder on loopback: retransmission
-// schedule, stale and foreign datagrams, oversized replies and sockets that
-// cannot be used.
+// schedule, stale and foreign datagrams (also a stream of them), oversized
+// replies and sockets that cannot be used.
 #include "CapturedLog.h"
 #include "ScriptedStunServer.h"
+#include "StrayDatagramStream.h"
 #include "StunBindingMessage.h"
 #include "StunClientTransaction.h"
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <streambuf>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,45 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Takes the place of std::clog's buffer while it lives, keeping the number
+// of bytes written and only the last kTail of them: a stream of dumped stray
+// datagrams would otherwise fill the memory.
+class LogTail : public std::streambuf
+{
+public:
+    static constexpr size_t kTail = 4096;
+
+    LogTail() : saved(std::clog.rdbuf(this)) {}
+    ~LogTail() override { std::clog.rdbuf(saved); }
+
+    size_t Written() const { return written; }
+    const std::string& Tail() const { return tail; }
+
+protected:
+    int_type overflow(int_type character) override
+    {
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            const char byte = traits_type::to_char_type(character);
+            xsputn(&byte, 1);
+        }
+        return traits_type::not_eof(character);
+    }
+
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        written += static_cast<size_t>(count);
+        tail.append(bytes, static_cast<size_t>(count));
+        if (tail.size() > 2 * kTail)
+            tail.erase(0, tail.size() - kTail);
+        return count;
+    }
+
+private:
+    std::streambuf* saved;
+    size_t written = 0;
+    std::string tail;
+};
 
 class StunTransactionTest : public ::testing::Test
 {
@@ -118,6 +160,48 @@ TEST_F(StunTransactionTest, DatagramsThatDoNotAnswerAreDroppedAndTheWaitGoesOn)
         ASSERT_NE(transaction.GetBindingResponse(), nullptr);
         EXPECT_EQ(0, std::memcmp(transaction.GetBindingResponse()->GetHeader().GetTransactionId(),
                                  request.GetHeader().GetTransactionId(), 16));
+    }
+}
+
+// Stray datagrams streamed at the client's port for longer than the
+// exchange's schedule: each wait still ends at its deadline, so the request
+// is sent four times and the exchange gives up after its 5.6 s.
+TEST_F(StunTransactionTest, StreamOfStrayDatagramsDoesNotHoldTheExchange)
+{
+    const uint8_t otherId[16] = {0xEE};
+    struct Case
+    {
+        const char* name;
+        Bytes stray;
+    };
+    const Case cases[] = {
+        {"binding responses to another transaction", Message(0x0101, otherId, {AddressTlv(1, "192.0.2.66", 66)})},
+        {"junk of an unknown message type", Message(0x0003, otherId, {Tlv(0x8001, Bytes(40, 0x55))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<StrayDatagramStream> stream;  // outlives the server, whose thread starts it
+        LogTail caseLog;
+        ScriptedStunServer server([&](const Request& r) {
+            if (r.number == 0)
+                stream = std::make_unique<StrayDatagramStream>(r.from, c.stray, std::chrono::seconds(15));
+            return std::vector<Reply>{};
+        });
+        CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(transaction.Start());
+        const double elapsed = SecondsSince(start);
+
+        EXPECT_GT(elapsed, 5.5);
+        EXPECT_LT(elapsed, 7.5) << "5.6 s of schedule plus slack, while the stream goes on for 15 s";
+        EXPECT_EQ(server.Requests().size(), 4u);
+        ASSERT_TRUE(stream);
+        EXPECT_GT(stream->Sent(), 1000);
+        EXPECT_GT(caseLog.Written(), 100u * 1024) << "the stray datagrams reached the client and were dumped";
+        const std::string aborted =
+            "\nFailed to receive a response after maximum re-transmissions. Transaction aborted.\n";
+        EXPECT_EQ(caseLog.Tail().substr(caseLog.Tail().size() - aborted.size()), aborted);
+        EXPECT_EQ(transaction.GetResponseType(), -1);
     }
 }
 
