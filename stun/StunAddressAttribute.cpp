@@ -54,6 +54,11 @@ std::string CStunAddressAttribute::ToString() const
            ", Port: " + std::to_string(port) + ", IP Address: " + inet_ntoa(inAddress);
 }
 
+bool CStunAddressAttribute::IsIPv4() const
+{
+    return family == kFamilyIPv4;
+}
+
 uint16_t CStunAddressAttribute::GetPort() const
 {
     return port;

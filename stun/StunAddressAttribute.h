@@ -12,6 +12,7 @@ class CStunAddressAttribute : public CStunAttribute
 {
 public:
     static constexpr uint16_t kValueLength = 8;
+    static constexpr uint8_t kFamilyIPv4 = 1;
 
     // address is dotted-decimal text; text inet_addr cannot read gives
     // 255.255.255.255. port is in host byte order.
@@ -22,6 +23,10 @@ public:
     void Encode(uint8_t* out) const override;
     std::string ToString() const override;
 
+    // Whether the value holds an IPv4 address (family 1). A value of any
+    // other family is no address for the readers of the message; its text
+    // form still shows the family as received.
+    bool IsIPv4() const;
     // Host byte order.
     uint16_t GetPort() const;
     // Network byte order.

@@ -53,7 +53,7 @@ bool CStunBindingResponseMessage::GetChangedAddress(sockaddr_in* out) const
 bool CStunBindingResponseMessage::GetAddress(uint16_t type, sockaddr_in* out) const
 {
     const auto* attribute = static_cast<const CStunAddressAttribute*>(GetAttribute(type));
-    if (!attribute)
+    if (!attribute || !attribute->IsIPv4())
         return false;
     out->sin_family = AF_INET;
     out->sin_port = htons(attribute->GetPort());

@@ -35,8 +35,8 @@ public:
     explicit CStunBindingResponseMessage(const CStunByteReader& datagram);
 
     // Each sets family (AF_INET), port and address (network byte order) of
-    // out from the attribute and returns true; without the attribute it
-    // returns false and leaves out untouched.
+    // out from the attribute and returns true; without the attribute, or
+    // when its family is not IPv4, it returns false and leaves out untouched.
     bool GetMappedAddress(sockaddr_in* out) const;
     bool GetSourceAddress(sockaddr_in* out) const;
     bool GetChangedAddress(sockaddr_in* out) const;

@@ -338,14 +338,14 @@ TEST(StunParse, UnknownAttributesKeepsTheFirstSixteenTypes)
 
 TEST(StunResponseAccessors, AddressesAndErrorCode)
 {
-    auto parsed = Parse(Message(0x0101, kId, {AddressTlv(1, "192.0.2.10", 3478, 2), AddressTlv(5, "192.0.2.2", 3479)}));
+    auto parsed = Parse(Message(0x0101, kId, {AddressTlv(1, "192.0.2.10", 3478), AddressTlv(5, "192.0.2.2", 3479)}));
     auto* response = dynamic_cast<CStunBindingResponseMessage*>(parsed.get());
     ASSERT_TRUE(response);
 
     sockaddr_in out;
     std::memset(&out, 0xA5, sizeof(out));
     ASSERT_TRUE(response->GetMappedAddress(&out));
-    EXPECT_EQ(out.sin_family, AF_INET) << "the stored family is not consulted";
+    EXPECT_EQ(out.sin_family, AF_INET);
     EXPECT_EQ(out.sin_port, htons(3478));
     EXPECT_EQ(out.sin_addr.s_addr, inet_addr("192.0.2.10"));
     EXPECT_EQ(out.sin_zero[0], 0xA5) << "other bytes stay as they were";
@@ -366,4 +366,44 @@ TEST(StunResponseAccessors, AddressesAndErrorCode)
     code = 7;
     EXPECT_FALSE(static_cast<CStunErrorResponseMessage*>(bare.get())->GetErrorCode(&code));
     EXPECT_EQ(code, 7);
+}
+
+// An address attribute whose family is not 1 holds no IPv4 address: each
+// getter reports it as absent and leaves its argument untouched, while the
+// dump still shows the family as received.
+TEST(StunResponseAccessors, AddressOfAnotherFamilyIsAbsent)
+{
+    using Getter = bool (CStunBindingResponseMessage::*)(sockaddr_in*) const;
+    const Bytes ipv6Value = {0, 2, 0x0D, 0x96, 0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    struct Case
+    {
+        const char* name;
+        Bytes attribute;
+        Getter getter;
+        std::string dump;
+    };
+    const Case cases[] = {
+        {"mapped address of family 2 with an IPv6 value (2001:db8::1)", Tlv(1, ipv6Value),
+         &CStunBindingResponseMessage::GetMappedAddress,
+         "Mapped address attribute: 0x1, Address Family: 0x2, Port: 3478, IP Address: 32.1.13.184\n"},
+        {"source address of family 2 in an 8-byte value", AddressTlv(4, "192.0.2.1", 3478, 2),
+         &CStunBindingResponseMessage::GetSourceAddress,
+         "Source address attribute: 0x4, Address Family: 0x2, Port: 3478, IP Address: 192.0.2.1\n"},
+        {"changed address of family 0", AddressTlv(5, "192.0.2.2", 3479, 0),
+         &CStunBindingResponseMessage::GetChangedAddress,
+         "Changed address attribute: 0x5, Address Family: 0, Port: 3479, IP Address: 192.0.2.2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes datagram = Message(0x0101, kId, {c.attribute});
+        auto parsed = Parse(datagram);
+        auto* response = dynamic_cast<CStunBindingResponseMessage*>(parsed.get());
+        ASSERT_TRUE(response);
+        sockaddr_in out;
+        std::memset(&out, 0x5A, sizeof(out));
+        const sockaddr_in before = out;
+        EXPECT_FALSE((response->*c.getter)(&out));
+        EXPECT_EQ(std::memcmp(&out, &before, sizeof(before)), 0);
+        EXPECT_EQ(response->ToString(), Header(0x0101, datagram.size() - 20) + c.dump);
+    }
 }
