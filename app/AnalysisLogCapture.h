@@ -2,15 +2,26 @@
 
 #include <QString>
 
-#include <sstream>
+#include <cstddef>
+#include <streambuf>
+#include <string>
 
-// Captures std::clog into an in-memory stream for one analysis. The stream
-// gets its previous buffer back from restore() or, at the latest, from the
+// Captures std::clog into memory for one analysis. The stream gets its
+// previous buffer back from restore() or, at the latest, from the
 // destructor, so it never keeps the buffer of a destroyed capture, also
 // when the analysis is left by an exception.
+//
+// The capture keeps at most kLimit bytes of text: a normal run writes some
+// tens of kilobytes, but a peer that keeps sending stray datagrams gets each
+// of them dumped. At the first write that would pass the limit the text is
+// cut back to its last complete line and ends with kCutLine; everything
+// written after that is dropped, and the stream stays usable.
 class AnalysisLogCapture
 {
 public:
+    static constexpr std::size_t kLimit = 1024 * 1024;
+    static const char kCutLine[];
+
     AnalysisLogCapture();
     ~AnalysisLogCapture();
 
@@ -22,6 +33,20 @@ public:
     void restore();
 
 private:
-    std::stringstream testLog;
+    class BoundedBuffer : public std::streambuf
+    {
+    public:
+        const std::string &captured() const { return text; }
+
+    protected:
+        int_type overflow(int_type character) override;
+        std::streamsize xsputn(const char *bytes, std::streamsize count) override;
+
+    private:
+        std::string text;
+        bool cut = false;
+    };
+
+    BoundedBuffer testLog;
     std::streambuf *savedBuffer;
 };
