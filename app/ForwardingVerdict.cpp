@@ -21,14 +21,6 @@ bool mappedAddressThroughMapping(CStunClientHelper &stun, const sockaddr_in &sou
     return response && response->GetMappedAddress(mapped);
 }
 
-// Whether a Binding Response to the second test came back. An error response
-// is sent straight back to the request's source, so it says nothing about the
-// mapping and does not confirm it.
-bool confirmed(bool answered, CStunMessage *reply)
-{
-    return answered && dynamic_cast<const CStunBindingResponseMessage *>(reply) != nullptr;
-}
-
 } // namespace
 
 QString DecideForwardingVerdict(WorkerThreadController &worker, CStunClientHelper &stun,
@@ -88,15 +80,24 @@ QString DecideForwardingVerdict(WorkerThreadController &worker, CStunClientHelpe
         answered = stun.DoChangeIpAndPortTestWithResponseAddress(stun.serverAddress, source, &reply, responseAddress);
     }
 
-    if (confirmed(answered, reply)) {
+    if (!stun.LocalAddressBound())
+        return QStringLiteral("FAILED");
+    // Only a Binding Response from the server's other IP and port shows that
+    // traffic from a third party comes in: an error response, or an answer
+    // from serverAddress, comes back the way the request went out.
+    if (stun.RepliedFromOtherIpAndPort()) {
         std::clog << "\n*** The STUN server sent a packet to the forwarding port using a different IP and we received "
                      "it! This confirms that port forwarding is working as expected!"
                   << std::endl;
-    } else {
+        return keyword;
+    }
+    if (answered)
+        std::clog << "\n*** The STUN server answered, but not with a Binding Response from a different IP and port, so "
+                     "its answer cannot confirm that port forwarding works for 3rd parties."
+                  << std::endl;
+    else
         std::clog << "\n*** The STUN server sent a packet to the forwarded port using a different IP and we didn't "
                      "receive it. Port forwarding is apparently not working for 3rd parties."
                   << std::endl;
-        keyword += QStringLiteral("_UNCONFIRMED");
-    }
-    return keyword;
+    return keyword + QStringLiteral("_UNCONFIRMED");
 }

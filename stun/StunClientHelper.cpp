@@ -18,6 +18,8 @@
 static constexpr uint16_t kDefaultServerPort = 3478;
 static constexpr int kRandomPortBase = 10000;
 static constexpr int kRandomPortRange = 30000;
+// Local ports a detection run tries for test I before it gives up.
+static constexpr int kPortDraws = 3;
 
 static void ReseedRandomGenerator()
 {
@@ -27,7 +29,8 @@ static void ReseedRandomGenerator()
 }
 
 CStunClientHelper::CStunClientHelper(const char* server)
-    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(false)
+    : serverAddress{}, currentRequest(nullptr), currentTransaction(nullptr), initialized(false),
+      localAddressBound(false)
 {
     initialized = InitializeSockets();
     ReseedRandomGenerator();
@@ -86,8 +89,12 @@ bool CStunClientHelper::RunTest(const sockaddr_in& server, const sockaddr_in& lo
         return false;
     }
     ReplaceExchange(server);
-    currentTransaction->Bind(local);
+    localAddressBound = currentTransaction->Bind(local);
     *reply = nullptr;
+    // A test from another local port than the caller's says nothing about
+    // what the caller asks (the run's port, the mapped port).
+    if (!localAddressBound)
+        return false;
     if (changeFlags != 0)
         currentRequest->AddChangeRequest(changeFlags);
     if (responseAddress)
@@ -110,6 +117,23 @@ bool CStunClientHelper::RunTest(const sockaddr_in& server, const sockaddr_in& lo
 static constexpr uint32_t kChangeIpAndPort =
     CStunChangeRequestAttribute::kChangeIp | CStunChangeRequestAttribute::kChangePort;
 
+// Whether from is where the answer to a change request must come from: an
+// address differing from the server's in both IP and port when both are to
+// change, the server's IP with another port when only the port is.
+static bool IsChangedAddress(const sockaddr_in& from, const sockaddr_in& server, uint32_t changeFlags)
+{
+    const bool sameIp = from.sin_addr.s_addr == server.sin_addr.s_addr;
+    const bool ipAsAsked = (changeFlags & CStunChangeRequestAttribute::kChangeIp) ? !sameIp : sameIp;
+    return ipAsAsked && from.sin_port != server.sin_port;
+}
+
+static std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 bool CStunClientHelper::DoBindingTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply)
 {
     return RunTest(server, local, reply, 0, nullptr);
@@ -131,6 +155,17 @@ bool CStunClientHelper::DoChangeIpAndPortTestWithResponseAddress(const sockaddr_
                                                                  const sockaddr_in& responseAddress)
 {
     return RunTest(server, local, reply, kChangeIpAndPort, &responseAddress);
+}
+
+bool CStunClientHelper::LocalAddressBound() const
+{
+    return localAddressBound;
+}
+
+bool CStunClientHelper::RepliedFromOtherIpAndPort() const
+{
+    return currentTransaction && currentTransaction->GetBindingResponse() &&
+           IsChangedAddress(currentTransaction->GetResponseSource(), serverAddress, kChangeIpAndPort);
 }
 
 bool CStunClientHelper::GetMappedAddress(sockaddr_in* out)
@@ -189,6 +224,59 @@ static bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+// Test I from the first of a few drawn ports that its socket can be bound
+// to; local gets that port. The ports are drawn before any request: every
+// new request reseeds the generator from the clock, so ports drawn between
+// quick retries would repeat.
+bool CStunClientHelper::RunTestOne(sockaddr_in* local, CStunMessage** reply)
+{
+    uint16_t ports[kPortDraws];
+    for (uint16_t& port : ports)
+        port = htons(static_cast<uint16_t>(GetRandomPort()));
+    for (const uint16_t port : ports) {
+        local->sin_port = port;
+        const bool answered = DoBindingTest(serverAddress, *local, reply);
+        if (localAddressBound)
+            return answered;
+    }
+    return false;
+}
+
+// Test II asks for an answer from the alternate address and the repeated
+// test I goes there: it must differ from the server's in both IP and port.
+bool CStunClientHelper::ChangedAddressUsable(const sockaddr_in& changed) const
+{
+    if (IsChangedAddress(changed, serverAddress, kChangeIpAndPort))
+        return true;
+    StunLogLine("Test one cannot be used with this server: its CHANGED-ADDRESS " + AddressText(changed) +
+                " does not differ from the server's address " + AddressText(serverAddress) + " in both IP and port");
+    return false;
+}
+
+CStunClientHelper::ChangeTestOutcome CStunClientHelper::RunChangeTest(const char* name, uint32_t changeFlags,
+                                                                      const sockaddr_in& local)
+{
+    CStunMessage* reply = nullptr;
+    if (!RunTest(serverAddress, local, &reply, changeFlags, nullptr))
+        return localAddressBound ? ChangeTestOutcome::Unanswered : ChangeTestOutcome::Unusable;
+    const std::string cannot = std::string(name) + " cannot be run with this server: it answered ";
+    if (reply->GetMessageType() != StunBindingResponse) {
+        StunLogLine(cannot + "with an error response");
+        return ChangeTestOutcome::Unusable;
+    }
+    const sockaddr_in& from = currentTransaction->GetResponseSource();
+    if (!IsChangedAddress(from, serverAddress, changeFlags)) {
+        const std::string server = AddressText(serverAddress);
+        StunLogLine(cannot + "from " + AddressText(from) +
+                    ((changeFlags & CStunChangeRequestAttribute::kChangeIp)
+                         ? ", not from an address that differs from the server's address " + server +
+                               " in both IP and port"
+                         : ", not from the server's address " + server + " with another port"));
+        return ChangeTestOutcome::Unusable;
+    }
+    return ChangeTestOutcome::Answered;
+}
+
 int CStunClientHelper::DetectNatType()
 {
     StunLogLine("Performing NAT detection");
@@ -196,15 +284,16 @@ int CStunClientHelper::DetectNatType()
         StunLogLine("There was an error in initialization");
         return NatType::ErrorDetectingNat;
     }
+    // Every test of the run binds to this address; a test whose socket
+    // cannot get it sends nothing, so the run's sockets all hold its port.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<uint16_t>(GetRandomPort()));
 
     CStunMessage* reply = nullptr;
     StunLogLine("Performing test one");
-    if (!DoBindingTest(serverAddress, local, &reply))
-        return NatType::FirewallBlocksUdp;
+    if (!RunTestOne(&local, &reply))
+        return localAddressBound ? NatType::FirewallBlocksUdp : NatType::ErrorDetectingNat;
     if (reply->GetMessageType() != StunBindingResponse) {
         StunLogDump("Received an error response:", reply->ToString());
         return NatType::ErrorDetectingNat;
@@ -218,13 +307,20 @@ int CStunClientHelper::DetectNatType()
         StunLogDump("Received a response that is missing attributes:", reply->ToString());
         return NatType::ErrorDetectingNat;
     }
+    if (!ChangedAddressUsable(changed))
+        return NatType::ErrorDetectingNat;
 
     if (IsOwnAddress(firstMapped, local.sin_port)) {
         StunLogLine("Performing test two");
-        return DoChangeIpAndPortTest(serverAddress, local, &reply) ? NatType::OpenInternet
-                                                                   : NatType::SymmetricUdpFirewall;
+        const ChangeTestOutcome two = RunChangeTest("Test two", kChangeIpAndPort, local);
+        if (two == ChangeTestOutcome::Unusable)
+            return NatType::ErrorDetectingNat;
+        return two == ChangeTestOutcome::Answered ? NatType::OpenInternet : NatType::SymmetricUdpFirewall;
     }
-    if (DoChangeIpAndPortTest(serverAddress, local, &reply))
+    const ChangeTestOutcome two = RunChangeTest("Test two", kChangeIpAndPort, local);
+    if (two == ChangeTestOutcome::Unusable)
+        return NatType::ErrorDetectingNat;
+    if (two == ChangeTestOutcome::Answered)
         return NatType::FullConeNat;
 
     StunLogLine("Performing test one by sending request to the changed address which was sent in response to "
@@ -244,6 +340,8 @@ int CStunClientHelper::DetectNatType()
         return NatType::SymmetricNat;
 
     StunLogLine("Performing test three");
-    return DoChangePortTest(serverAddress, local, &reply) ? NatType::RestrictedConeNat
-                                                          : NatType::RestrictedPortConeNat;
+    const ChangeTestOutcome three = RunChangeTest("Test three", CStunChangeRequestAttribute::kChangePort, local);
+    if (three == ChangeTestOutcome::Unusable)
+        return NatType::ErrorDetectingNat;
+    return three == ChangeTestOutcome::Answered ? NatType::RestrictedConeNat : NatType::RestrictedPortConeNat;
 }

@@ -37,7 +37,9 @@ public:
 
     // Each sends a Binding Request to server from a socket bound to local
     // (both in network byte order) and returns true when a Binding Response
-    // or an error response came back, handed out through reply.
+    // or an error response came back, handed out through reply. A socket
+    // that cannot be bound to local sends nothing: false after the bind
+    // error line (see LocalAddressBound).
     bool DoBindingTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply);
     // CHANGE-REQUEST: change IP and port.
     bool DoChangeIpAndPortTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply);
@@ -48,6 +50,13 @@ public:
     // order and whose address is in network byte order.
     bool DoChangeIpAndPortTestWithResponseAddress(const sockaddr_in& server, const sockaddr_in& local,
                                                   CStunMessage** reply, const sockaddr_in& responseAddress);
+
+    // Whether the latest test's socket got the local address it was given.
+    bool LocalAddressBound() const;
+    // Whether the latest test got a Binding Response sent from an address
+    // that differs from serverAddress in both IP and port: the answer that a
+    // change of IP and port asks for. Judged by the datagram's sender.
+    bool RepliedFromOtherIpAndPort() const;
 
     // The external address and port the server reports (network byte order).
     bool GetMappedAddress(sockaddr_in* out);
@@ -68,8 +77,17 @@ private:
     bool RunTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply, uint32_t changeFlags,
                  const sockaddr_in* responseAddress);
     bool IsOwnAddress(const sockaddr_in& mapped, uint16_t localPort) const;
+    bool RunTestOne(sockaddr_in* local, CStunMessage** reply);
+    bool ChangedAddressUsable(const sockaddr_in& changed) const;
+    // Test II or III of a detection run: Unusable when the server answered
+    // with an error response or from the wrong place (after a line saying
+    // so), or when the local address could not be bound.
+    enum class ChangeTestOutcome { Answered, Unanswered, Unusable };
+    ChangeTestOutcome RunChangeTest(const char* name, uint32_t changeFlags, const sockaddr_in& local);
 
     CStunBindingRequestMessage* currentRequest;
     CStunClientTransaction* currentTransaction;
     bool initialized;
+    // Whether the latest test's socket got its local address.
+    bool localAddressBound;
 };

@@ -13,7 +13,7 @@ static constexpr size_t kReceiveBufferSize = 2400;
 static constexpr long kWritableWaitMicroseconds = 10000;
 
 CStunTransaction::CStunTransaction(const sockaddr_in& peerAddress, CStunMessage* request)
-    : request(request), response(nullptr), udpSocket(-1), peerAddress(peerAddress)
+    : request(request), response(nullptr), udpSocket(-1), peerAddress(peerAddress), responseSource{}
 {
     CreateSocket();
 }
@@ -87,12 +87,16 @@ bool CStunTransaction::SendRequest()
 bool CStunTransaction::ReceiveResponse()
 {
     uint8_t buffer[kReceiveBufferSize];
-    const ssize_t received = recvfrom(udpSocket, buffer, sizeof(buffer), 0, nullptr, nullptr);
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof(sender);
+    const ssize_t received =
+        recvfrom(udpSocket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received < 0) {
         StunLogSocketError("recvfrom");
         return false;
     }
     response = CStunMessage::CreateMessage(buffer, static_cast<size_t>(received));
+    responseSource = sender;
     if (response)
         StunLogDump("Received response: ", response->ToString());
     return true;
@@ -107,4 +111,9 @@ bool CStunTransaction::ValidateResponse()
     delete response;
     response = nullptr;
     return false;
+}
+
+const sockaddr_in& CStunTransaction::GetResponseSource() const
+{
+    return responseSource;
 }

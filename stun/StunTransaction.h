@@ -28,6 +28,10 @@ public:
     // discards it and returns false.
     bool ValidateResponse();
 
+    // The sender of the datagram that response was decoded from (network
+    // byte order); all zero before any.
+    const sockaddr_in& GetResponseSource() const;
+
 protected:
     // peerAddress in network byte order.
     CStunTransaction(const sockaddr_in& peerAddress, CStunMessage* request);
@@ -38,4 +42,5 @@ protected:
     CStunMessage* response;
     int udpSocket;
     sockaddr_in peerAddress;
+    sockaddr_in responseSource;
 };

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -180,19 +181,74 @@ TEST(ForwardingVerdictTest, MonodirectionalUnanswered)
               std::string::npos);
 }
 
-// An error response to the second test comes straight back from the
-// server's primary address (a server that does not support CHANGE-REQUEST):
-// nothing passed the mapping, so it does not confirm it.
-TEST(ForwardingVerdictTest, ErrorResponseDoesNotConfirm)
+// Only a Binding Response from the server's other IP and port confirms the
+// mapping. An error response (a server that refuses CHANGE-REQUEST) or an
+// answer from the server's own address (one that ignores it) comes straight
+// back the way the request went, as does one that changed only the IP or
+// only the port: nothing is shown to have passed the mapping.
+TEST(ForwardingVerdictTest, SecondTestConfirmsOnlyFromTheOtherIpAndPort)
 {
+    const char kCannotConfirm[] = "\n*** The STUN server answered, but not with a Binding Response from a different IP "
+                                  "and port, so its answer cannot confirm that port forwarding works for 3rd parties.\n";
+    const char kConfirmed[] = "\n*** The STUN server sent a packet to the forwarding port using a different IP and we "
+                              "received it! This confirms that port forwarding is working as expected!\n";
+    const struct
+    {
+        const char *name;
+        int mappedPort;  // of test I: the external port, or another (monodirectional)
+        int from;
+        bool error;
+        const char *keyword;
+    } cases[] = {
+        {"binding response from the other IP and port", kExternalPort, ScriptedStunServer::AlternateOtherPort, false,
+         "BIDIRECTIONAL"},
+        {"error 420 from the server's address", kExternalPort, ScriptedStunServer::Primary, true,
+         "BIDIRECTIONAL_UNCONFIRMED"},
+        {"error from the other IP and port", kExternalPort, ScriptedStunServer::AlternateOtherPort, true,
+         "BIDIRECTIONAL_UNCONFIRMED"},
+        {"binding response from the server's address", kExternalPort, ScriptedStunServer::Primary, false,
+         "BIDIRECTIONAL_UNCONFIRMED"},
+        {"binding response from the other IP, same port", kExternalPort, ScriptedStunServer::Alternate, false,
+         "BIDIRECTIONAL_UNCONFIRMED"},
+        {"binding response from the same IP, other port", kExternalPort, ScriptedStunServer::PrimaryOtherPort, false,
+         "BIDIRECTIONAL_UNCONFIRMED"},
+        {"monodirectional, binding response from the server's address", 40000, ScriptedStunServer::Primary, false,
+         "MONODIRECTIONAL_UNCONFIRMED"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = Decide([&](const Request &r) {
+            if (r.number == 0)
+                return std::vector<Reply>{{ScriptedStunServer::Primary, BindingResponse(r, c.mappedPort)}};
+            return std::vector<Reply>{
+                {c.from, c.error ? Message(0x0111, r.TransactionId(), {ErrorCodeTlv(420, "Unknown Attribute")})
+                                 : BindingResponse(r, c.mappedPort)}};
+        });
+        EXPECT_EQ(verdict.keyword.toStdString(), c.keyword);
+        const bool confirmed = !verdict.keyword.endsWith("_UNCONFIRMED");
+        EXPECT_EQ(verdict.log.find(kConfirmed) != std::string::npos, confirmed);
+        EXPECT_EQ(verdict.log.find(kCannotConfirm) != std::string::npos, !confirmed) << verdict.log;
+        EXPECT_EQ(verdict.log.find("we didn't receive it"), std::string::npos) << "something did come back";
+    }
+}
+
+// The host port is taken: a test from another port says nothing about the
+// mapping, so nothing is sent and the verdict is FAILED.
+TEST(ForwardingVerdictTest, HostPortThatCannotBeBoundFails)
+{
+    const int taken = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const sockaddr_in source = Source();
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr *>(&source), sizeof source), 0);
     const Verdict verdict = Decide([](const Request &r) {
-        if (r.number == 0)
-            return std::vector<Reply>{{ScriptedStunServer::Primary, BindingResponse(r, kExternalPort)}};
-        return std::vector<Reply>{
-            {ScriptedStunServer::Primary,
-             Message(0x0111, r.TransactionId(), {ErrorCodeTlv(420, "Unknown Attribute")})}};
+        return std::vector<Reply>{{ScriptedStunServer::Primary, BindingResponse(r, kExternalPort)}};
     });
-    EXPECT_EQ(verdict.keyword, "BIDIRECTIONAL_UNCONFIRMED");
+    close(taken);
+    EXPECT_EQ(verdict.keyword, "FAILED");
+    EXPECT_TRUE(verdict.requests.empty());
+    const auto bindError =
+        verdict.log.find("\nAn error occured in bind operation: WSAGetLastError () = 0, line number = 140, in ");
+    ASSERT_NE(bindError, std::string::npos) << verdict.log;
+    EXPECT_NE(verdict.log.find("*** NAT test I returned failure\n", bindError), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -211,4 +212,67 @@ TEST(StunClientHelperTest, RequestAttributesOfEachTest)
     EXPECT_EQ(port, 30000);
     EXPECT_EQ(address, "192.0.2.7");
     EXPECT_EQ(requests[2].bytes.size(), 40u);
+}
+
+// A test whose socket cannot get the local address it was given sends
+// nothing: a test from another port would answer another question.
+TEST(StunClientHelperTest, TestThatCannotBindSendsNothing)
+{
+    CapturedLog log;
+    ScriptedStunServer server([](const Request& r) {
+        return std::vector<Reply>{{ScriptedStunServer::Primary, Message(0x0101, r.TransactionId(), {})}};
+    });
+    const int taken = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const sockaddr_in local = Local(23457);
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
+    CStunClientHelper client("127.0.0.1");
+    CStunMessage* reply = reinterpret_cast<CStunMessage*>(&client);
+    EXPECT_FALSE(client.DoBindingTest(client.serverAddress, local, &reply));
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_FALSE(client.LocalAddressBound());
+    EXPECT_TRUE(log.Has("\nAn error occured in bind operation: WSAGetLastError () = 0, line number = 140, in "));
+    EXPECT_FALSE(log.Has("Sending request"));
+    close(taken);
+
+    EXPECT_TRUE(client.DoBindingTest(client.serverAddress, local, &reply));
+    EXPECT_TRUE(client.LocalAddressBound());
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Where a reply came from is the sender of its datagram, whatever its
+// address attributes claim: each reply here names 127.0.0.2:3479 as its
+// source and changed address.
+TEST(StunClientHelperTest, ReplyFromOtherIpAndPortIsJudgedByItsSender)
+{
+    struct Case
+    {
+        const char* name;
+        int from;
+        uint16_t type;
+        bool otherIpAndPort;
+    };
+    const Case cases[] = {
+        {"binding response from the other IP and port", ScriptedStunServer::AlternateOtherPort, 0x0101, true},
+        {"error response from the other IP and port", ScriptedStunServer::AlternateOtherPort, 0x0111, false},
+        {"binding response from the server's address", ScriptedStunServer::Primary, 0x0101, false},
+        {"binding response from the other IP, same port", ScriptedStunServer::Alternate, 0x0101, false},
+        {"binding response from the same IP, other port", ScriptedStunServer::PrimaryOtherPort, 0x0101, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        ScriptedStunServer server([&](const Request& r) {
+            Bytes body = AddressTlv(4, "127.0.0.2", 3479);
+            const Bytes changed = AddressTlv(5, "127.0.0.2", 3479);
+            body.insert(body.end(), changed.begin(), changed.end());
+            return std::vector<Reply>{{c.from, Message(c.type, r.TransactionId(), {body})}};
+        });
+        CStunClientHelper client("127.0.0.1");
+        CStunMessage* reply = nullptr;
+        ASSERT_TRUE(client.DoChangeIpAndPortTest(client.serverAddress, Local(0), &reply));
+        EXPECT_EQ(client.RepliedFromOtherIpAndPort(), c.otherIpAndPort);
+    }
+
+    CStunClientHelper fresh("127.0.0.1");
+    EXPECT_FALSE(fresh.RepliedFromOtherIpAndPort()) << "before any test";
 }
