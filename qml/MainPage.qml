@@ -68,6 +68,15 @@ Page {
         selectedTextColor: palette.highlightedText
     }
 
+    // A result text that takes the width its row leaves it. A longer text is
+    // cut at the item's edges and shows from its first character on, except
+    // while the user works in it (selecting scrolls it then).
+    component FittedResultTextInput: ResultTextInput {
+        Layout.fillWidth: true
+        clip: true
+        autoScroll: activeFocus
+    }
+
     component SectionCaption: Label {
         font.bold: true
     }
@@ -184,9 +193,21 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 35
                 onEditTextChanged: Controller.currentStunServer = editText
+                // An entry chosen while the field has the focus (by the arrow
+                // keys) lands with the cursor at its end: the cursor goes to
+                // its start, so that the field shows the start.
+                onActivated: contentItem.cursorPosition = 0
                 Component.onCompleted: {
                     if (model.length > 0)
                         currentIndex = Math.floor(Math.random() * model.length)
+                }
+
+                // The field follows its cursor only while the user works in it;
+                // otherwise it shows its text from the first character on.
+                Binding {
+                    target: stunServerChooser.contentItem
+                    property: "autoScroll"
+                    value: stunServerChooser.contentItem.activeFocus
                 }
             }
 
@@ -252,15 +273,15 @@ Page {
                     text: "NAT Type"
                 }
                 Frame {
+                    objectName: "natTypeFrame"
                     Layout.fillWidth: true
                     padding: 5
 
                     RowLayout {
                         anchors.fill: parent
 
-                        ResultTextInput {
+                        FittedResultTextInput {
                             objectName: "natTypeText"
-                            Layout.fillWidth: true
                             text: describeNatType()
                         }
                         ExplanationButton {
@@ -281,15 +302,15 @@ Page {
                     text: "Port Forward Type"
                 }
                 Frame {
+                    objectName: "portForwardTypeFrame"
                     Layout.fillWidth: true
                     padding: 5
 
                     RowLayout {
                         anchors.fill: parent
 
-                        ResultTextInput {
+                        FittedResultTextInput {
                             objectName: "portForwardTypeText"
-                            Layout.fillWidth: true
                             text: describePortForwardType()
                         }
                         ExplanationButton {

@@ -65,6 +65,20 @@ TestCase {
         return found
     }
 
+    // Opens the list of the server chooser and clicks its entry at index.
+    function chooseFromList(chooser, index) {
+        chooser.popup.open()
+        tryCompare(chooser.popup, "opened", true)
+        mouseClick(chooser.popup.contentItem.itemAtIndex(index))
+        tryCompare(chooser.popup, "visible", false)
+    }
+
+    // Where a text item draws the character at a position, in the item's own
+    // coordinates (positionToRectangle leaves the item's padding out).
+    function charX(textItem, position) {
+        return textItem.leftPadding + textItem.positionToRectangle(position).x
+    }
+
     function waitShown(name) {
         tryCompare(item(name), "opacity", 1)
         verify(item(name).visible)
@@ -114,6 +128,77 @@ TestCase {
 
         chooser.currentIndex = 6
         compare(Controller.currentStunServer, "stun.nextcloud.com:443")
+    }
+
+    // The three longest entries are wider than the field of a window 250
+    // pixels wide. Each is chosen at start, from the list (the field without
+    // the focus) and by the arrow keys (the field with the focus); the field
+    // must show the entry's first character, not its end.
+    function test_chosenLongEntryShowsItsBeginning_data() {
+        const rows = []
+        for (const server of servers.slice().sort((a, b) => b.length - a.length).slice(0, 3))
+            for (const way of ["at start", "from the list", "by key"])
+                rows.push({ tag: server + ", " + way, server: server, way: way })
+        return rows
+    }
+
+    function test_chosenLongEntryShowsItsBeginning(data) {
+        const index = servers.indexOf(data.server)
+        let chooser = null
+        if (data.way === "at start") {
+            for (let i = 0; i < 200 && !chooser; ++i) {
+                const other = createTemporaryObject(mainComponent, null, { width: 250 })
+                const found = findChild(other.contentItem.children[0].currentItem, "stunServerChooser")
+                if (found.currentIndex === index)
+                    chooser = found
+                else
+                    other.destroy()
+            }
+            verify(chooser !== null, data.server + " never picked at start")
+        } else {
+            window.width = 250
+            chooser = item("stunServerChooser")
+            chooser.currentIndex = index + 1
+            if (data.way === "from the list") {
+                chooseFromList(chooser, index)
+            } else {
+                chooser.contentItem.forceActiveFocus()
+                keyClick(Qt.Key_Up)
+            }
+        }
+        compare(chooser.editText, data.server)
+        compare(Controller.currentStunServer, data.server)
+        waitForRendering(chooser)
+
+        const field = chooser.contentItem
+        verify(field.contentWidth > field.width, data.server + " fits its field")
+        const first = charX(field, 0)
+        verify(first >= field.leftPadding && first < field.width - field.rightPadding,
+               "first character at " + first + " in a field " + field.width + " wide")
+    }
+
+    // Once the user types in the field, it scrolls to keep the cursor in view.
+    function test_typingAfterALongEntryFollowsTheCursor() {
+        window.width = 250
+        const chooser = item("stunServerChooser")
+        const field = chooser.contentItem
+        chooser.currentIndex = 6
+        chooseFromList(chooser, 5)
+        mouseClick(field, 30, field.height / 2)
+        verify(field.activeFocus)
+        verify(field.cursorPosition < 5, "the click put the cursor at " + field.cursorPosition)
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_Colon)
+        keyClick(Qt.Key_1)
+        compare(Controller.currentStunServer, "stun.voip.blackberry.com:1")
+        waitForRendering(chooser)
+        const cursor = charX(field, field.cursorPosition)
+        verify(cursor > field.leftPadding && cursor <= field.width - field.rightPadding, "cursor at " + cursor)
+        verify(charX(field, 0) < field.leftPadding, "the field did not scroll")
+
+        keyClick(Qt.Key_Home)
+        waitForRendering(chooser)
+        compare(charX(field, 0), field.leftPadding)
     }
 
     function test_pageBeforeTheFirstStart() {
@@ -298,6 +383,43 @@ TestCase {
         tryVerify(() => item(data.item).visible)
         compare(item(data.item).text, "<b>1</b><br><br>2")
         compare(item(data.item).lineCount, 1)
+    }
+
+    // The longest names, in windows too narrow for them: each text begins at
+    // its own left edge and draws nothing outside its frame.
+    function test_longResultNamesStayInsideTheirFrames_data() {
+        const rows = []
+        for (const width of [170, 130, 90]) {
+            rows.push({ tag: "nat type, " + width, property: "natType", keyword: "RESTRICTED_PORT_CONE_NAT",
+                        section: "natType", width: width })
+            rows.push({ tag: "port forward type, " + width, property: "portForwardType",
+                        keyword: "MONODIRECTIONAL_UNCONFIRMED", section: "portForwardType", width: width })
+        }
+        return rows
+    }
+
+    function test_longResultNamesStayInsideTheirFrames(data) {
+        Controller[data.property] = data.keyword
+        window.width = data.width
+        waitShown(data.section + "Section")
+        waitForRendering(page)
+
+        const text = item(data.section + "Text")
+        const frame = item(data.section + "Frame")
+        verify(text.contentWidth > text.width, text.text + " fits its field")
+
+        // What the item draws: its whole text, cut to its own bounds when it clips.
+        let left = charX(text, 0)
+        let right = charX(text, text.length)
+        if (text.clip) {
+            left = Math.max(left, 0)
+            right = Math.min(right, text.width)
+        }
+        const drawnLeft = text.mapToItem(frame, left, 0).x
+        const drawnRight = text.mapToItem(frame, right, 0).x
+        verify(drawnLeft >= 0 && drawnRight <= frame.width,
+               "text drawn from " + drawnLeft + " to " + drawnRight + " in a frame " + frame.width + " wide")
+        compare(charX(text, 0), text.leftPadding)
     }
 
     function test_internalAddressesOnePerLine() {
