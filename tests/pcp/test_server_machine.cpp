@@ -81,7 +81,10 @@ TEST_P(VersionWalk, FallsBackAndGrantsTheMapping)
         return std::vector<Bytes>{c.steps[index].answer(request)};
     });
     pcp_flow *flow = open_map();
+    struct timeval start = pcp_timer_now();
     ASSERT_EQ(pcp_flow_wait(flow, 2000, 0), PCP_RESULT_SUCCEEDED);
+    // Each step down goes out as soon as the refusal is in.
+    EXPECT_LT(ms_between(start, pcp_timer_now()), 1000);
 
     auto requests = responder.requests();
     ASSERT_EQ(requests.size(), c.steps.size());
