@@ -2,6 +2,7 @@
 
 #include "address.h"
 #include "codec.h"
+#include "flow_machine.h"
 #include "log.h"
 #include "server_machine.h"
 #include "tables.h"
@@ -31,6 +32,21 @@ void complete_response_key(pcp_response *response, const pcp_server *server,
         std::memcpy(response->key.nonce, server->nonce, sizeof response->key.nonce);
 }
 
+// Whether the answer is in the version its server is asked in. An answer of
+// another version says nothing about a flow (a version 1 or NAT-PMP answer
+// would even be matched without the nonce); only UNSUPP_VERSION, which names
+// the version the server offers, is read in any version.
+bool in_servers_version(const pcp_response *response, const pcp_server *server)
+{
+    if (response->version == server->version || response->result_code == PCP_RC_UNSUPP_VERSION)
+        return true;
+    pcp_log(PCP_LOG_WARNING, "Dropped PCP msg of version %d from server %s, which is asked in "
+            "version %d", (int)response->version, server->printable_address, server->version);
+    return false;
+}
+
+// The size the receive gives is the datagram's own, also when it is longer
+// than the buffer, so that the check drops what is too long.
 void receive_one(pcp_client *client)
 {
     pcp_response *response = &client->response;
@@ -50,7 +66,7 @@ void receive_one(pcp_client *client)
     pcp_addr_from_sockaddr(&sender, nullptr, &sender_scope,
                            (const struct sockaddr *)&response->sender);
     pcp_server *server = pcp_server_find(client, &sender, sender_scope);
-    if (!server)
+    if (!server || !in_servers_version(response, server))
         return;
     complete_response_key(response, server, sender_scope);
     pcp_server_event message = {nullptr, SERVER_EV_MESSAGE};
@@ -61,6 +77,25 @@ int run_server_timers(pcp_server *server, void *target)
 {
     pcp_server_event timer = {(struct timeval *)target, SERVER_EV_TIMER};
     return pcp_server_step(server, &timer);
+}
+
+// The work of a poll step. Flow-change handlers run only in here.
+void run_machines(pcp_client *client, struct timeval *target)
+{
+    client->machines_running = true;
+    std::memset(&client->response, 0, sizeof client->response);
+    receive_one(client);
+    pcp_for_each_server(client, run_server_timers, target);
+    client->machines_running = false;
+}
+
+// Whether a flow of the list was freed during the step.
+bool has_retired_flow(const pcp_flow *list)
+{
+    for (const pcp_flow *flow = list; flow; flow = flow->next_in_list)
+        if (flow->released)
+            return true;
+    return false;
 }
 
 // Whether a round of the wait ends it, and with which state: once more flows
@@ -102,9 +137,12 @@ int pcp_poll_step(pcp_client *client, struct timeval *target)
     struct timeval own_target = {};
     if (!target)
         target = &own_target;
-    std::memset(&client->response, 0, sizeof client->response);
-    receive_one(client);
-    pcp_for_each_server(client, run_server_timers, target);
+    // Called from a flow-change handler (through pcp_flow_close), the step
+    // that runs already does the work.
+    if (!client->machines_running) {
+        run_machines(client, target);
+        pcp_flows_release_retired(client);
+    }
     return (int)pcp_timer_ms(*target);
 }
 
@@ -120,15 +158,24 @@ pcp_result_state pcp_flow_wait(pcp_flow *list, int timeout_ms, int exit_on_parti
     pcp_client *client = list->client;
     if (client->socket == INT_MAX)
         return PCP_RESULT_FAILED;
+    // Not from inside a flow-change handler.
+    if (client->machines_running)
+        return PCP_RESULT_PROCESSING;
 
     for (;;) {
         struct timeval now = pcp_timer_now();
         if (pcp_timer_compare(deadline, now) <= 0)
             return PCP_RESULT_PROCESSING;
         struct timeval remaining = pcp_timer_remaining(deadline, now);
-        pcp_poll_step(client, &remaining);
+        run_machines(client, &remaining);
+        pcp_flow_list_summary summary = pcp_flow_list_summarize(list);
+        const bool list_freed = has_retired_flow(list);
+        pcp_flows_release_retired(client);
+        // A handler freed the list: the wait ends with the state it was told.
+        if (list_freed)
+            return pcp_flow_list_summary_state(summary);
         pcp_result_state state;
-        if (wait_is_over(pcp_flow_list_summarize(list), entry_count, exit_on_partial, &state))
+        if (wait_is_over(summary, entry_count, exit_on_partial, &state))
             return state;
         wait_readable(client->socket, remaining);
     }

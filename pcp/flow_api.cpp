@@ -251,7 +251,11 @@ void pcp_flow_free(pcp_flow *list)
 {
     while (list) {
         pcp_flow *next = list->next_in_list;
-        pcp_flow_release(list);
+        // From a flow-change handler: the running step still holds the flow.
+        if (list->client->machines_running)
+            pcp_flow_retire(list);
+        else
+            pcp_flow_release(list);
         list = next;
     }
 }

@@ -78,10 +78,13 @@ struct entry_row {
 };
 
 // Searched in this order once a transition is chosen: every way from
-// FLOW_WAIT_RESPONSE into FLOW_SEND retransmits, every other way sends.
+// FLOW_WAIT_RESPONSE or FLOW_WAIT_RETRY into FLOW_SEND retransmits (a request
+// answered with an error counts its re-sends as retransmissions), every
+// other way sends.
 const entry_row entries[] = {
     {ANY_STATE, FLOW_WAIT_RESPONSE, pcp_flow_enter_wait_response},
     {FLOW_WAIT_RESPONSE, FLOW_SEND, pcp_flow_retransmit},
+    {FLOW_WAIT_RETRY, FLOW_SEND, pcp_flow_retransmit},
     {ANY_STATE, FLOW_SEND, pcp_flow_send},
     {ANY_STATE, FLOW_WAIT_RETRY, pcp_flow_enter_wait_retry},
     {FLOW_WAIT_RESPONSE, FLOW_ESTABLISHED, pcp_flow_enter_established},
@@ -90,7 +93,7 @@ const entry_row entries[] = {
     {ANY_STATE, FLOW_WAIT_SERVER, pcp_flow_halt},
     {ANY_STATE, FLOW_FAILED, pcp_flow_halt},
 };
-static_assert(sizeof entries / sizeof entries[0] == 9, "9 entry-handler rows");
+static_assert(sizeof entries / sizeof entries[0] == 10, "10 entry-handler rows");
 
 const int *find_transition(int state, int event)
 {
@@ -157,12 +160,21 @@ int pcp_flow_enter_wait_response(pcp_flow *flow, pcp_response *)
     return FLOW_EV_STOP;
 }
 
-// A temporary error: the answer's lifetime says how long to wait before
-// sending again.
+// When a request answered with a temporary error goes out again: after the
+// answer's lifetime, but never sooner than the first retransmission time, so
+// that a lifetime of 0 does not make a storm.
+struct timeval retry_time(const pcp_response *response)
+{
+    int64_t wait_ms = (int64_t)response->lifetime * 1000;
+    if (wait_ms < PCP_RETRANSMIT_FIRST_MS)
+        wait_ms = PCP_RETRANSMIT_FIRST_MS;
+    return pcp_timer_add_ms(pcp_timer_now(), wait_ms);
+}
+
 int pcp_flow_enter_wait_retry(pcp_flow *flow, pcp_response *response)
 {
     flow->result_code = response->result_code;
-    flow->timer = pcp_timer_add_ms(pcp_timer_now(), (int64_t)response->lifetime * 1000);
+    flow->timer = retry_time(response);
     return FLOW_EV_STOP;
 }
 
@@ -188,8 +200,14 @@ int pcp_flow_enter_established(pcp_flow *flow, pcp_response *response)
     return FLOW_EV_STOP;
 }
 
-int pcp_flow_renew(pcp_flow *flow, pcp_response *)
+int pcp_flow_renew(pcp_flow *flow, pcp_response *response)
 {
+    // Entered with an answer: a temporary error to the renewal. The mapping
+    // stands; the renewal goes out again after the retry wait, not at once.
+    if (response) {
+        flow->timer = retry_time(response);
+        return FLOW_EV_SENT;
+    }
     pcp_server *server = pcp_server_at(flow->client, flow->server_index);
     if (!server || pcp_flow_transmit(flow, server) != PCP_OK)
         return FLOW_EV_GIVE_UP;
@@ -215,6 +233,9 @@ int pcp_flow_halt(pcp_flow *flow, pcp_response *response)
 
 int pcp_flow_dispatch(pcp_flow *flow, int event, pcp_response *response)
 {
+    // Freed by a flow-change handler earlier in this poll step.
+    if (flow->released)
+        return flow->state;
     const struct in6_addr external_address = flow->external_address;
     const uint16_t external_port = flow->external_port;
     pcp_result_state before = PCP_RESULT_PROCESSING;

@@ -58,7 +58,7 @@ pcp_flow *pcp_flow_table_find(const pcp_flow_key *key, const pcp_server *server)
         return nullptr;
     for (pcp_flow *flow = server->client->flow_buckets[pcp_flow_key_bucket(key)]; flow;
          flow = flow->next_in_bucket) {
-        if (flow->server_index == server->index &&
+        if (flow->server_index == server->index && !flow->released &&
             std::memcmp(&flow->key, key, sizeof(pcp_flow_key)) == 0)
             return flow;
     }
@@ -87,22 +87,53 @@ int pcp_for_each_flow(pcp_client *client, pcp_flow_visitor visitor, void *argume
     for (pcp_flow *head : client->flow_buckets) {
         for (pcp_flow *flow = head, *next; flow; flow = next) {
             next = flow->next_in_bucket;
-            if (visitor(flow, argument))
+            if (!flow->released && visitor(flow, argument))
                 return PCP_OK;
         }
     }
     return PCP_ERR_NOT_FOUND;
 }
 
+namespace {
+
+// The server no longer points at the flow as its ping or restart flow.
+void forget_flow(pcp_flow *flow)
+{
+    if (flow->server_index == -1)
+        return;
+    pcp_server *server = pcp_server_at(flow->client, flow->server_index);
+    if (!server)
+        return;
+    if (server->ping_flow == flow)
+        server->ping_flow = nullptr;
+    if (server->restart_flow == flow)
+        server->restart_flow = nullptr;
+}
+
+}  // namespace
+
 int pcp_flow_release(pcp_flow *flow)
 {
     pcp_flow_table_remove(flow);
     pcp_flow_drop_message(flow);
-    if (flow->server_index != -1) {
-        pcp_server *server = pcp_server_at(flow->client, flow->server_index);
-        if (server && server->ping_flow == flow)
-            server->ping_flow = nullptr;
-    }
+    forget_flow(flow);
     std::free(flow);
     return 0;
+}
+
+void pcp_flow_retire(pcp_flow *flow)
+{
+    forget_flow(flow);
+    flow->released = 1;
+}
+
+void pcp_flows_release_retired(pcp_client *client)
+{
+    for (pcp_flow *head : client->flow_buckets) {
+        for (pcp_flow *flow = head, *next; flow; flow = next) {
+            next = flow->next_in_bucket;
+            if (flow->released)
+                pcp_flow_release(flow);
+        }
+    }
 }

@@ -158,6 +158,7 @@ struct pcp_flow {
     uint32_t message_length;           // 0: nothing built
     uint8_t *message;                  // PCP_MAX_MESSAGE bytes, or null
     void *user_data;
+    uint8_t released;                  // freed by the caller while the machines ran
 };
 
 // A client: its socket, its server table and its flow hash table.
@@ -171,6 +172,9 @@ struct pcp_client {
     void *flow_change_user;
     pcp_response response;
     const pcp_socket_ops *socket_ops;
+    // A poll step is running the machines; a flow the caller frees meanwhile
+    // (from a flow-change handler) is released when the step ends.
+    bool machines_running;
 };
 
 // The address form: predicates and the IPv4-mapped constructor.

@@ -97,25 +97,26 @@ pcp_flow *first_ping_candidate(pcp_server *server)
 struct server_flow_event {
     const pcp_server *server;
     int event;
+    const pcp_flow *spared;  // not told, or null
     struct timeval target;
 };
 
-// Dispatches the event to every flow of the server and checks its timer. The
-// caller sets the server's timer right afterwards, so what the checks fold is
-// not kept.
+// Dispatches the event to every flow of the server (but the spared one) and
+// checks its timer. The caller sets the server's timer right afterwards, so
+// what the checks fold is not kept.
 int pcp_server_flow_event(pcp_flow *flow, void *argument)
 {
     server_flow_event *visit = (server_flow_event *)argument;
-    if (flow->server_index != visit->server->index)
+    if (flow->server_index != visit->server->index || flow == visit->spared)
         return 0;
     pcp_flow_dispatch(flow, visit->event, nullptr);
     pcp_flow_check_timer(flow, &visit->target);
     return 0;
 }
 
-void tell_flows(pcp_server *server, int event)
+void tell_flows(pcp_server *server, int event, const pcp_flow *spared = nullptr)
 {
-    server_flow_event visit = {server, event, {}};
+    server_flow_event visit = {server, event, spared, {}};
     pcp_for_each_flow(server->client, pcp_server_flow_event, &visit);
 }
 
@@ -177,11 +178,16 @@ pcp_flow *ping_flow_for(pcp_server *server)
     return announce ? announce : candidate;
 }
 
+// After a dispatch the server's timer is taken from the flow itself: a
+// flow-change handler may have freed it, which clears the server's reference
+// (the flow stays readable until the poll step ends).
+
 int pcp_server_ping(pcp_server *server)
 {
     server->ping_count = 0;
+    pcp_flow *flow;
     for (;;) {
-        pcp_flow *flow = ping_flow_for(server);
+        flow = ping_flow_for(server);
         server->ping_flow = flow;
         if (!flow) {
             server->timer = timeval{};
@@ -193,7 +199,7 @@ int pcp_server_ping(pcp_server *server)
         if (pcp_flow_dispatch(flow, FLOW_EV_SEND, nullptr) != FLOW_FAILED)
             break;
     }
-    server->timer = server->ping_flow->timer;
+    server->timer = flow->timer;
     return SERVER_WAIT_PING;
 }
 
@@ -204,16 +210,28 @@ int pcp_server_ping_timeout(pcp_server *server)
         set_timer_now(server);
         return SERVER_NOT_RESPONDING;
     }
-    if (!server->ping_flow) {
+    pcp_flow *flow = server->ping_flow;
+    if (!flow) {
         set_timer_now(server);
         return SERVER_PING;
     }
-    if (pcp_flow_dispatch(server->ping_flow, FLOW_EV_TIMER, nullptr) == FLOW_FAILED) {
+    if (pcp_flow_dispatch(flow, FLOW_EV_TIMER, nullptr) == FLOW_FAILED) {
         set_timer_now(server);
         return SERVER_NOT_RESPONDING;
     }
-    server->timer = server->ping_flow->timer;
+    server->timer = flow->timer;
     return SERVER_WAIT_PING;
+}
+
+// The flow that an answer showing a restart speaks for, which the restart
+// does not send again (pcp_server_restarted). A success answer that its flow
+// could not take (the flow had failed, or waits after an error) is no grant
+// and speaks for nothing: that flow is sent again with the others.
+pcp_flow *answered_flow(pcp_flow *matched, const pcp_response *response)
+{
+    if (matched && matched->state != FLOW_ESTABLISHED && response->result_code == PCP_RC_SUCCESS)
+        return nullptr;
+    return matched;
 }
 
 int receive(pcp_server *server, int next_state)
@@ -234,7 +252,7 @@ int receive(pcp_server *server, int next_state)
         return SERVER_NOT_RESPONDING;
     }
     pcp_flow *matched = pcp_match_response(server, response);
-    if (pcp_epoch_check(server, response, matched))
+    if (pcp_epoch_check(server, response, answered_flow(matched, response)))
         return SERVER_RESTARTED;
     set_timer_now(server);
     return next_state;
@@ -252,7 +270,9 @@ int pcp_server_receive_while_running(pcp_server *server)
 
 int pcp_server_negotiate_version(pcp_server *server)
 {
-    if (server->offered_version == server->version)
+    // The version only goes down: the offer of the version in use, or of a
+    // higher one that the server refused before, means the next lower one.
+    if (server->offered_version >= server->version)
         server->offered_version = (uint8_t)(server->version - 1);
     if (server->version == 0) {
         pcp_log(PCP_LOG_WARNING,
@@ -280,11 +300,12 @@ int pcp_server_negotiate_version(pcp_server *server)
             return SERVER_PING;
         }
     }
-    server->ping_flow->retransmit_ms = 0;
-    server->ping_flow->retry_count = 0;
-    if (pcp_flow_dispatch(server->ping_flow, FLOW_EV_SEND, nullptr) == FLOW_FAILED)
+    // The send in the new version counts toward the flow's retry limit.
+    pcp_flow *flow = server->ping_flow;
+    flow->retransmit_ms = 0;
+    if (pcp_flow_dispatch(flow, FLOW_EV_SEND, nullptr) == FLOW_FAILED)
         return SERVER_NOT_RESPONDING;
-    server->timer = server->ping_flow->timer;
+    server->timer = flow->timer;
     return SERVER_WAIT_PING;
 }
 
@@ -307,9 +328,14 @@ int pcp_server_reschedule(pcp_server *server)
     return SERVER_RUNNING;
 }
 
+// Every flow of the server is sent again but the one whose answer showed the
+// restart: a granted one is confirmed by that answer, any other keeps the
+// state the (error) answer gave it.
 int pcp_server_restarted(pcp_server *server)
 {
-    tell_flows(server, FLOW_EV_SERVER_RESTARTED);
+    const pcp_flow *answered = server->restart_flow;
+    tell_flows(server, FLOW_EV_SERVER_RESTARTED,
+               answered && answered->state != FLOW_ESTABLISHED ? answered : nullptr);
     server->restart_flow = nullptr;
     set_timer_now(server);
     return SERVER_RESCHEDULE;
@@ -351,7 +377,7 @@ int pcp_server_disabled(pcp_server *server)
     server->epoch = response->epoch;
     server->epoch_time = response->receive_time;
     server->timer = now;
-    server->restart_flow = matched;
+    server->restart_flow = answered_flow(matched, response);
     return SERVER_RESTARTED;
 }
 
@@ -418,7 +444,8 @@ pcp_flow *pcp_match_response(pcp_server *server, pcp_response *response)
     }
     pcp_log(PCP_LOG_INFO, "Found matching flow %d to received PCP message.", flow->bucket);
     pcp_flow_dispatch(flow, FLOW_EV_RESPONSE + (int)response->result_code, response);
-    return flow;
+    // A flow that the change handler freed is no restart flow.
+    return flow->released ? nullptr : flow;
 }
 
 bool pcp_epoch_check(pcp_server *server, const pcp_response *response, pcp_flow *matched)

@@ -114,7 +114,8 @@ ssize_t pcp_udp_receive(int socket, void *buffer, size_t length, int, struct soc
     message.msg_control = control;
     message.msg_controllen = sizeof control;
 
-    ssize_t received = recvmsg(socket, &message, 0);
+    // MSG_TRUNC: the datagram's real length, also when it did not fit.
+    ssize_t received = recvmsg(socket, &message, MSG_TRUNC);
     if (received == -1)
         return errno == EAGAIN ? PCP_ERR_WOULD_BLOCK : PCP_ERR_RECEIVE;
     if (received == 0)

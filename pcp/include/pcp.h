@@ -70,7 +70,9 @@ typedef struct pcp_flow_result {
 typedef struct pcp_socket_ops {
     /* Gives a descriptor or -1. */
     int (*create)(int domain, int type, int protocol);
-    /* Gives the number of bytes received, PCP_ERR_WOULD_BLOCK or PCP_ERR_RECEIVE;
+    /* Gives the datagram's length, PCP_ERR_WOULD_BLOCK or PCP_ERR_RECEIVE; the
+     * length is the datagram's own also when it is longer than the buffer,
+     * which takes its first bytes (the client drops such a datagram).
      * destination receives the local address the datagram was sent to. */
     ssize_t (*receive)(int socket, void *buffer, size_t length, int flags,
                        struct sockaddr *sender, socklen_t *sender_length,
@@ -82,7 +84,18 @@ typedef struct pcp_socket_ops {
     int (*close)(int socket);
 } pcp_socket_ops;
 
-/* Told when the result of a flow changes. */
+/* Told when the result of a flow changes. The handler runs inside
+ * pcp_flow_wait, pcp_flow_close and pcp_client_destroy, on the caller's
+ * thread; the two addresses are valid during the call only.
+ * It may read the flow (pcp_flow_user_data) and record what it is told.
+ * It may free the flow's list with pcp_flow_free (a list, never part of
+ * one): the library lets go of the flows at the end of its current step, and
+ * a pcp_flow_wait on that list then returns the state the handler was told.
+ * It may close lists with pcp_flow_close: their deletions go out within the
+ * running call.
+ * It must not use a flow after freeing it, must not call pcp_client_destroy,
+ * and does not wait: pcp_flow_wait called from a handler returns
+ * PCP_RESULT_PROCESSING at once. */
 typedef void (*pcp_flow_change_handler)(pcp_flow *flow,
                                         const struct sockaddr *internal,
                                         const struct sockaddr *external,

@@ -274,4 +274,115 @@ TEST_F(ClientApi, ChangeHandlerHearsOfResultChangesOnly)
     EXPECT_EQ(changes.size(), 1u);
 }
 
+// A handler that frees the list of the flow it is told about (each list
+// here is that one flow) and notes what it was told.
+void free_told_flow(pcp_flow *flow, const struct sockaddr *, const struct sockaddr *,
+                    pcp_result_state state, void *user)
+{
+    static_cast<std::vector<pcp_result_state> *>(user)->push_back(state);
+    pcp_flow_free(flow);
+}
+
+TEST_F(ClientApi, HandlerMayFreeTheGrantedFlowDuringTheWait)
+{
+    std::vector<pcp_result_state> told;
+    pcp_set_flow_change_handler(client, free_told_flow, &told);
+    responder.script(grant(300));
+    pcp_flow *flow = open_map();
+    // The wait ends with the state the handler was told, its list gone.
+    EXPECT_EQ(pcp_flow_wait(flow, 2000, 0), PCP_RESULT_SUCCEEDED);
+    EXPECT_EQ(told, std::vector<pcp_result_state>{PCP_RESULT_SUCCEEDED});
+    EXPECT_EQ(client->flow_count, 0u);
+    EXPECT_EQ(server()->ping_flow, nullptr);
+    // The server goes on without the flow.
+    pcp_poll_step(client, nullptr);
+    EXPECT_EQ(server()->state, SERVER_RUNNING);
+}
+
+TEST_F(ClientApi, HandlerMayFreeEachFlowAsTheServerFailsThem)
+{
+    std::vector<pcp_result_state> told;
+    pcp_set_flow_change_handler(client, free_told_flow, &told);
+    responder.script([](const Request &request, size_t) {
+        return std::vector<Bytes>{answer::pcp(request, PCP_RC_ADDRESS_MISMATCH, 0, 1000)};
+    });
+    pcp_flow *first = open_map(5000);
+    open_map(5001);
+    // The server gives up: both flows fail in one walk, each freed as it is told.
+    EXPECT_EQ(pcp_flow_wait(first, 1000, 0), PCP_RESULT_FAILED);
+    EXPECT_EQ(told, (std::vector<pcp_result_state>{PCP_RESULT_FAILED, PCP_RESULT_FAILED}));
+    EXPECT_EQ(client->flow_count, 0u);
+    EXPECT_EQ(server()->state, SERVER_DISABLED);
+}
+
+TEST_F(ClientApi, HandlerMayFreeTheFlowWhoseAnswerShowsARestart)
+{
+    uint32_t epoch = 1000;
+    responder.script([&epoch](const Request &request, size_t) {
+        return std::vector<Bytes>{answer::pcp(request, PCP_RC_SUCCESS, 300, epoch)};
+    });
+    pcp_flow *kept = open_map(5000);
+    ASSERT_EQ(pcp_flow_wait(kept, 1000, 0), PCP_RESULT_SUCCEEDED);
+    // Frees the flows it is told have failed.
+    std::vector<pcp_result_state> told;
+    pcp_set_flow_change_handler(
+        client,
+        [](pcp_flow *flow, const struct sockaddr *internal, const struct sockaddr *external,
+           pcp_result_state state, void *user) {
+            if (state == PCP_RESULT_FAILED)
+                free_told_flow(flow, internal, external, state, user);
+        },
+        &told);
+
+    // The server lost its state; the refusal that shows it frees its flow.
+    responder.script([&epoch](const Request &request, size_t) {
+        return std::vector<Bytes>{answer::pcp(request, internal_port(request) == 5001
+                                                           ? PCP_RC_NOT_AUTHORIZED
+                                                           : PCP_RC_SUCCESS,
+                                              300, epoch)};
+    });
+    epoch = 3;
+    size_t before = responder.requests().size();
+    pcp_flow *refused = open_map(5001);
+    EXPECT_EQ(pcp_flow_wait(refused, 1000, 0), PCP_RESULT_FAILED);
+    EXPECT_EQ(told, std::vector<pcp_result_state>{PCP_RESULT_FAILED});
+    EXPECT_EQ(server()->restart_flow, nullptr);
+    // The restart sent the other flow again, which is granted anew.
+    ASSERT_TRUE(run_until([&] { return responder.requests().size() >= before + 2; }, 1000));
+    EXPECT_EQ(internal_port(responder.requests()[before + 1]), 5000);
+    run_until([] { return false; }, 50);
+    EXPECT_EQ(kept->state, FLOW_ESTABLISHED);
+    EXPECT_EQ(client->flow_count, 1u);
+}
+
+TEST_F(ClientApi, HandlerMayCloseButNotWait)
+{
+    // Told of the grant, the handler tries to wait, then closes the flow.
+    struct Calls {
+        int count = 0;
+        pcp_result_state inner_wait = PCP_RESULT_FAILED;
+    } calls;
+    pcp_set_flow_change_handler(
+        client,
+        [](pcp_flow *flow, const struct sockaddr *, const struct sockaddr *, pcp_result_state,
+           void *user) {
+            Calls *calls = static_cast<Calls *>(user);
+            if (calls->count++ > 0)
+                return;
+            calls->inner_wait = pcp_flow_wait(flow, 1000, 0);
+            pcp_flow_close(flow);
+        },
+        &calls);
+    responder.script(grant(300));
+    pcp_flow *flow = open_map();
+    struct timeval start = pcp_timer_now();
+    // The deletion goes out from the running wait, which ends with its answer.
+    EXPECT_EQ(pcp_flow_wait(flow, 2000, 0), PCP_RESULT_SUCCEEDED);
+    EXPECT_LT(ms_between(start, pcp_timer_now()), 1500);
+    EXPECT_EQ(calls.inner_wait, PCP_RESULT_PROCESSING);
+    auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].lifetime(), 0u);
+}
+
 }  // namespace

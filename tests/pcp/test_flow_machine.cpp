@@ -25,6 +25,17 @@ Script first_only(uint8_t result, uint32_t lifetime)
     };
 }
 
+// Leaves the first requests unanswered and answers the next one with
+// NO_RESOURCES, lifetime 1.
+Script temporary_error_after_silence(size_t silent)
+{
+    return [=](const Request &request, size_t index) {
+        if (index != silent)
+            return std::vector<Bytes>{};
+        return std::vector<Bytes>{answer::pcp(request, PCP_RC_NO_RESOURCES, 1, 1000)};
+    };
+}
+
 TEST_F(FlowMachine, FirstSendRetransmissionsAndGivingUp)
 {
     pcp_flow *flow = open_map();
@@ -154,33 +165,66 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CodeAbove13Far", 200, 60, FLOW_WAIT_RESPONSE, PCP_RESULT_PROCESSING}),
     [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
-TEST_F(FlowMachine, TemporaryErrorSendsAgainAfterTheAnswersLifetime)
+class TemporaryErrorWait : public EngineTest {
+protected:
+    // A NO_RESOURCES answer with the lifetime, then a grant: the time between
+    // the two requests.
+    int64_t resend_after(uint32_t lifetime)
+    {
+        responder.script([lifetime](const Request &request, size_t index) {
+            return std::vector<Bytes>{answer::pcp(request, index == 0 ? PCP_RC_NO_RESOURCES : 0,
+                                                  index == 0 ? lifetime : 300, 1000)};
+        });
+        pcp_flow *flow = open_map();
+        EXPECT_EQ(pcp_flow_wait(flow, 1000, 0), PCP_RESULT_SHORT_LIFETIME_ERROR);
+        // A wait on a list whose flows are all finished returns after one step.
+        EXPECT_EQ(pcp_flow_wait(flow, 3000, 0), PCP_RESULT_SHORT_LIFETIME_ERROR);
+        EXPECT_TRUE(run_until([&] { return flow->state == FLOW_ESTABLISHED; }, 6000));
+        auto requests = responder.requests();
+        EXPECT_EQ(requests.size(), 2u);
+        return requests.size() < 2 ? -1 : ms_between(requests[0].at, requests[1].at);
+    }
+};
+
+TEST_F(TemporaryErrorWait, SendsAgainAfterTheAnswersLifetime)
 {
-    responder.script([](const Request &request, size_t index) {
-        return std::vector<Bytes>{answer::pcp(request, index == 0 ? PCP_RC_NO_RESOURCES : 0,
-                                              index == 0 ? 1 : 300, 1000)};
-    });
-    pcp_flow *flow = open_map();
-    EXPECT_EQ(pcp_flow_wait(flow, 1000, 0), PCP_RESULT_SHORT_LIFETIME_ERROR);
-    // A wait on a list whose flows are all finished returns after one step.
-    EXPECT_EQ(pcp_flow_wait(flow, 3000, 0), PCP_RESULT_SHORT_LIFETIME_ERROR);
-    ASSERT_TRUE(run_until([&] { return flow->state == FLOW_ESTABLISHED; }, 3000));
-    auto requests = responder.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    int64_t waited = ms_between(requests[0].at, requests[1].at);
-    EXPECT_GE(waited, 900);
-    EXPECT_LE(waited, 2000);
+    int64_t waited = resend_after(4);
+    EXPECT_GE(waited, 3900);
+    EXPECT_LE(waited, 5000);
+}
+
+TEST_F(TemporaryErrorWait, ShortLifetimeWaitsTheFirstRetransmissionTime)
+{
+    int64_t waited = resend_after(1);
+    EXPECT_GE(waited, 2900);
+    EXPECT_LE(waited, 4000);
 }
 
 TEST_F(FlowMachine, RetransmissionsAreCountedOverTheFlowsLife)
 {
-    // Two unanswered sends, then a temporary error: the next request gets no
-    // retransmission and fails at its first time-out.
-    responder.script([](const Request &request, size_t index) {
-        if (index != 2)
-            return std::vector<Bytes>{};
-        return std::vector<Bytes>{answer::pcp(request, PCP_RC_NO_RESOURCES, 1, 1000)};
-    });
+    // One unanswered send, then a temporary error: its re-send counts as the
+    // second retransmission, so the flow fails at the re-send's time-out.
+    responder.script(temporary_error_after_silence(1));
+    pcp_flow *flow = open_map();
+    exchange(1);
+    expire(flow);
+    exchange(2);
+    ASSERT_EQ(flow->state, FLOW_WAIT_RETRY);
+    expire(flow);
+    exchange(3);
+    ASSERT_EQ(flow->state, FLOW_WAIT_RESPONSE);
+    EXPECT_EQ(flow->retry_count, 2u);
+    expire(flow);
+    pcp_poll_step(client, nullptr);
+    EXPECT_EQ(flow->state, FLOW_FAILED);
+    EXPECT_EQ(responder.requests().size(), 3u);
+}
+
+TEST_F(FlowMachine, TemporaryErrorAfterTheLastRetransmissionIsNotSentAgain)
+{
+    // Two unanswered sends, then a temporary error: a re-send would be a
+    // third retransmission, so the flow fails when its wait ends.
+    responder.script(temporary_error_after_silence(2));
     pcp_flow *flow = open_map();
     for (size_t sent = 1; sent <= 2; ++sent) {
         exchange(sent);
@@ -189,12 +233,10 @@ TEST_F(FlowMachine, RetransmissionsAreCountedOverTheFlowsLife)
     exchange(3);
     ASSERT_EQ(flow->state, FLOW_WAIT_RETRY);
     expire(flow);
-    exchange(4);
-    ASSERT_EQ(flow->state, FLOW_WAIT_RESPONSE);
-    expire(flow);
     pcp_poll_step(client, nullptr);
     EXPECT_EQ(flow->state, FLOW_FAILED);
-    EXPECT_EQ(responder.requests().size(), 4u);
+    run_until([] { return false; }, 100);
+    EXPECT_EQ(responder.requests().size(), 3u);
 }
 
 TEST_F(FlowMachine, RenewsAtHalfTheLifetime)

@@ -81,7 +81,10 @@ TEST_P(VersionWalk, FallsBackAndGrantsTheMapping)
         return std::vector<Bytes>{c.steps[index].answer(request)};
     });
     pcp_flow *flow = open_map();
+    struct timeval start = pcp_timer_now();
     ASSERT_EQ(pcp_flow_wait(flow, 2000, 0), PCP_RESULT_SUCCEEDED);
+    // Each step down goes out as soon as the refusal is in.
+    EXPECT_LT(ms_between(start, pcp_timer_now()), 1000);
 
     auto requests = responder.requests();
     ASSERT_EQ(requests.size(), c.steps.size());
@@ -200,21 +203,16 @@ protected:
 TEST_F(DisabledServer, AnswerDuringThePeriodRevivesTheServer)
 {
     size_t before = responder.requests().size();
-    // The ping flow is the first in flow-table order, which the random nonce
-    // decides: either of the two.
-    const bool first_pinged = internal_port(ping) == 5000;
-    pcp_flow *answered = first_pinged ? first : second;
-    pcp_flow *other = first_pinged ? second : first;
     responder.send_unsolicited(answer::pcp(ping, PCP_RC_SUCCESS, 300, 5000));
     ASSERT_TRUE(run_until([&] { return server()->state == SERVER_RUNNING; }, 1000));
-    // Every flow of the server is sent again except the one the answer was
-    // for, which counts as confirmed.
-    EXPECT_EQ(answered->state, FLOW_ESTABLISHED);
-    ASSERT_TRUE(responder.wait_for(before + 1));
-    EXPECT_EQ(other->state, FLOW_WAIT_RESPONSE);
+    // Every flow of the server is sent again, the answered one too: it had
+    // failed with the server, so the answer is no grant of it.
+    ASSERT_TRUE(responder.wait_for(before + 2));
+    EXPECT_EQ(first->state, FLOW_WAIT_RESPONSE);
+    EXPECT_EQ(second->state, FLOW_WAIT_RESPONSE);
     auto requests = responder.requests();
-    ASSERT_EQ(requests.size(), before + 1);
-    EXPECT_EQ(internal_port(requests.back()), first_pinged ? 5001 : 5000);
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_NE(internal_port(requests[before]), internal_port(requests[before + 1]));
 }
 
 TEST_F(DisabledServer, RefusalsDuringThePeriodKeepItDisabled)
