@@ -117,6 +117,16 @@ time_t half_of(time_t seconds)
     return seconds >= 0 ? seconds / 2 : -((1 - seconds) / 2);
 }
 
+// A restart that holds its re-sends (pcp_server_restarted) leaves the flow in
+// FLOW_SEND with its timer at the end of the hold, when the timer check sends it.
+bool held_by_restart(pcp_flow *flow, const pcp_server *server)
+{
+    if (pcp_timer_is_zero(&server->resend_hold))
+        return false;
+    flow->timer = server->resend_hold;
+    return true;
+}
+
 int pcp_flow_send(pcp_flow *flow, pcp_response *)
 {
     pcp_server *server = pcp_server_at(flow->client, flow->server_index);
@@ -124,6 +134,8 @@ int pcp_flow_send(pcp_flow *flow, pcp_response *)
         return FLOW_EV_GIVE_UP;
     if (server->restart_flow == flow)
         return FLOW_EV_CONFIRMED;
+    if (held_by_restart(flow, server))
+        return FLOW_EV_STOP;
     if (pcp_flow_transmit(flow, server) != PCP_OK)
         return FLOW_EV_GIVE_UP;
     flow->retransmit_ms = PCP_RETRANSMIT_FIRST_MS;
@@ -136,6 +148,8 @@ int pcp_flow_retransmit(pcp_flow *flow, pcp_response *)
     pcp_server *server = pcp_server_at(flow->client, flow->server_index);
     if (!server)
         return FLOW_EV_GIVE_UP;
+    if (held_by_restart(flow, server))
+        return FLOW_EV_STOP;
     flow->retry_count += 1;
     if (flow->retry_count > PCP_RETRANSMIT_LIMIT)
         return FLOW_EV_GIVE_UP;

@@ -126,6 +126,8 @@ struct pcp_server {
     int index;                         // position in the table
     pcp_flow *ping_flow;
     pcp_flow *restart_flow;
+    struct timeval restart_time;       // when a restart was last found, or zero
+    struct timeval resend_hold;        // while a restart's flows are told: not sent before this
     uint32_t ping_count;
     struct timeval timer;
     uint32_t natpmp_external_ipv4;     // as on the wire

@@ -330,12 +330,23 @@ int pcp_server_reschedule(pcp_server *server)
 
 // Every flow of the server is sent again but the one whose answer showed the
 // restart: a granted one is confirmed by that answer, any other keeps the
-// state the (error) answer gave it.
+// state the (error) answer gave it. A server found restarted again within
+// the first retransmission time of its last restart has its flows sent no
+// sooner than that time after the last restart: one whose every answer shows
+// a restart would otherwise have each answer re-send its other flows at once.
 int pcp_server_restarted(pcp_server *server)
 {
+    const struct timeval now = pcp_timer_now();
+    if (!pcp_timer_is_zero(&server->restart_time)) {
+        struct timeval hold = pcp_timer_add_ms(server->restart_time, PCP_RETRANSMIT_FIRST_MS);
+        if (pcp_timer_compare(now, hold) < 0)
+            server->resend_hold = hold;
+    }
+    server->restart_time = now;
     const pcp_flow *answered = server->restart_flow;
     tell_flows(server, FLOW_EV_SERVER_RESTARTED,
                answered && answered->state != FLOW_ESTABLISHED ? answered : nullptr);
+    server->resend_hold = timeval{};
     server->restart_flow = nullptr;
     set_timer_now(server);
     return SERVER_RESCHEDULE;

@@ -78,6 +78,39 @@ Answers padded_success(size_t size)
     };
 }
 
+// Epochs of a server that seems to restart at every answer: each one below
+// the one before, or swinging up and down by 1000 seconds.
+uint32_t falling_epoch(size_t index)
+{
+    return 100000 - (uint32_t)index;
+}
+
+uint32_t swinging_epoch(size_t index)
+{
+    return index % 2 ? 100000 - 1000 : 100000;
+}
+
+// A NAT-PMP gateway that refuses PCP and grants the external-address request
+// and every mapping, with the epoch of the answer's index.
+Answers natpmp_granting(uint32_t (*epoch)(size_t))
+{
+    return [=](const Request &request, size_t index) {
+        if (request.version() != 0)
+            return std::vector<Bytes>{answer::natpmp_short(request.opcode(), 1, epoch(index))};
+        if (request.opcode() == 0)
+            return std::vector<Bytes>{answer::natpmp_external(0, epoch(index))};
+        return std::vector<Bytes>{answer::natpmp_mapping(request, 0, epoch(index), 300)};
+    };
+}
+
+// A PCP gateway that grants every request, with the epoch of the answer's index.
+Answers pcp_granting(uint32_t (*epoch)(size_t))
+{
+    return [=](const Request &request, size_t index) {
+        return std::vector<Bytes>{answer::pcp(request, PCP_RC_SUCCESS, 300, epoch(index))};
+    };
+}
+
 struct GatewayCase {
     const char *name;
     Answers answers;
@@ -140,6 +173,13 @@ const GatewayCase cases[] = {
      "Received packet with invalid size 1104)"},
     {"Answer2001Bytes", padded_success(2001), PCP_RESULT_PROCESSING, PCP_RESULT_PROCESSING, 1,
      "Received packet with invalid size 2001)"},
+    // Two granted flows, the external-address request and the mapping, and
+    // a restart shown by every answer: the first restart re-sends the other
+    // flow at once, the next one within 3 s holds the mapping's re-send.
+    {"NatPmpRestartAtEveryAnswer", natpmp_granting(falling_epoch), PCP_RESULT_SUCCEEDED,
+     PCP_RESULT_PROCESSING, 4, nullptr},
+    {"NatPmpEpochSwinging", natpmp_granting(swinging_epoch), PCP_RESULT_SUCCEEDED,
+     PCP_RESULT_PROCESSING, 4, nullptr},
 };
 
 int64_t thread_cpu_us()
@@ -149,8 +189,52 @@ int64_t thread_cpu_us()
     return (int64_t)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }
 
-class GatewayAnswers : public EngineTest, public ::testing::WithParamInterface<GatewayCase> {
+// A 3 s wait for a flow, then the client run as its own wait does until the
+// 3 s are over: requests sent, wall and CPU time of the client's thread.
+struct Window {
+    pcp_result_state wait_result;
+    size_t sent;
+    int64_t wall_us;
+    int64_t cpu_us;
+};
+
+class AnswerWindow : public EngineTest {
 protected:
+    Window run_window(pcp_flow *flow)
+    {
+        const int64_t cpu_start = thread_cpu_us();
+        const struct timeval start = pcp_timer_now();
+        Window window;
+        window.wait_result = pcp_flow_wait(flow, WINDOW_MS, 0);
+        run_until_time(pcp_timer_add_ms(start, WINDOW_MS));
+        window.wall_us = ms_between(start, pcp_timer_now()) * 1000;
+        window.cpu_us = thread_cpu_us() - cpu_start;
+        window.sent = responder.requests().size();
+        return window;
+    }
+
+    // The flow's single result record.
+    pcp_flow_result result_of(pcp_flow *flow)
+    {
+        size_t count = 0;
+        pcp_flow_result *results = pcp_flow_results(flow, &count);
+        EXPECT_EQ(count, 1u);
+        pcp_flow_result result = {};
+        if (results && count > 0)
+            result = results[0];
+        free(results);
+        return result;
+    }
+
+    // A granted mapping reports what the gateway granted.
+    static void expect_granted_mapping(const pcp_flow_result &result)
+    {
+        struct in6_addr external = address("198.51.100.7");
+        EXPECT_EQ(std::memcmp(&result.external_address, &external, 16), 0);
+        EXPECT_EQ(ntohs(result.external_port), 40000);
+    }
+
+
     // Runs the client as its own wait does, after the wait has returned:
     // poll steps, sleeping until the earliest timer or a datagram.
     void run_until_time(struct timeval end)
@@ -167,6 +251,18 @@ protected:
     }
 };
 
+void expect_no_storm(const Window &window, size_t most_requests)
+{
+    ::testing::Test::RecordProperty("requests", std::to_string(window.sent));
+    ::testing::Test::RecordProperty("cpu_us", std::to_string(window.cpu_us));
+    EXPECT_GE(window.sent, 1u);
+    EXPECT_LE(window.sent, most_requests);
+    EXPECT_LT(window.cpu_us, window.wall_us / 20)
+        << "CPU " << window.cpu_us << " us in " << window.wall_us << " us";
+}
+
+class GatewayAnswers : public AnswerWindow, public ::testing::WithParamInterface<GatewayCase> {};
+
 TEST_P(GatewayAnswers, NoFalseGrantNoStormNoSpin)
 {
     const GatewayCase &c = GetParam();
@@ -174,28 +270,14 @@ TEST_P(GatewayAnswers, NoFalseGrantNoStormNoSpin)
     pcp_flow *flow = open_map();
     ASSERT_NE(flow, nullptr);
 
-    const int64_t cpu_start = thread_cpu_us();
-    const struct timeval start = pcp_timer_now();
-    EXPECT_EQ(pcp_flow_wait(flow, WINDOW_MS, 0), c.wait_result);
-    run_until_time(pcp_timer_add_ms(start, WINDOW_MS));
-    const int64_t wall_us = ms_between(start, pcp_timer_now()) * 1000;
-    const int64_t cpu_us = thread_cpu_us() - cpu_start;
+    Window window = run_window(flow);
+    EXPECT_EQ(window.wait_result, c.wait_result);
+    expect_no_storm(window, c.most_requests);
 
-    size_t sent = responder.requests().size();
-    EXPECT_GE(sent, 1u);
-    EXPECT_LE(sent, c.most_requests);
-    EXPECT_LT(cpu_us, wall_us / 20) << "CPU " << cpu_us << " us in " << wall_us << " us";
-
-    size_t count = 0;
-    pcp_flow_result *results = pcp_flow_results(flow, &count);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(results[0].result_state, c.final_result);
-    if (results[0].result_state == PCP_RESULT_SUCCEEDED) {
-        struct in6_addr external = address("198.51.100.7");
-        EXPECT_EQ(std::memcmp(&results[0].external_address, &external, 16), 0);
-        EXPECT_EQ(ntohs(results[0].external_port), 40000);
-    }
-    free(results);
+    pcp_flow_result result = result_of(flow);
+    EXPECT_EQ(result.result_state, c.final_result);
+    if (result.result_state == PCP_RESULT_SUCCEEDED)
+        expect_granted_mapping(result);
     if (c.logged) {
         EXPECT_TRUE(logged(c.logged)) << c.logged;
     }
@@ -203,6 +285,58 @@ TEST_P(GatewayAnswers, NoFalseGrantNoStormNoSpin)
 
 INSTANTIATE_TEST_SUITE_P(Patterns, GatewayAnswers, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<GatewayCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Two PCP mappings granted by a server whose every answer shows a restart:
+// each answer would re-send the other mapping at once. The first restart
+// does; the next one, within 3 s, holds the other mapping's re-send until
+// 3 s after the first, past the window.
+struct TwoMappingCase {
+    const char *name;
+    uint32_t (*epoch)(size_t index);
+};
+
+void PrintTo(const TwoMappingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TwoMappingsRestarting : public AnswerWindow,
+                              public ::testing::WithParamInterface<TwoMappingCase> {};
+
+TEST_P(TwoMappingsRestarting, NoPingPong)
+{
+    responder.script(pcp_granting(GetParam().epoch));
+    pcp_flow *first = open_map(5000);
+    pcp_flow *second = open_map(5001);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    Window window = run_window(first);
+    EXPECT_EQ(window.wait_result, PCP_RESULT_SUCCEEDED);
+    // The ping, the other mapping, its re-send after the first restart.
+    expect_no_storm(window, 3);
+
+    // The mapping whose answer showed the last restart stands; the other
+    // waits for its re-send.
+    pcp_flow_result results[] = {result_of(first), result_of(second)};
+    int granted = 0;
+    for (const pcp_flow_result &result : results) {
+        if (result.result_state == PCP_RESULT_SUCCEEDED) {
+            ++granted;
+            expect_granted_mapping(result);
+        } else {
+            EXPECT_EQ(result.result_state, PCP_RESULT_PROCESSING);
+        }
+    }
+    EXPECT_EQ(granted, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Epochs, TwoMappingsRestarting,
+                         ::testing::Values(TwoMappingCase{"Falling", falling_epoch},
+                                           TwoMappingCase{"Swinging", swinging_epoch}),
+                         [](const ::testing::TestParamInfo<TwoMappingCase> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -238,18 +238,31 @@ TEST_F(DisabledServer, AnswerAfterThePeriodIsDroppedAndTheServerRetries)
     EXPECT_EQ(server()->version, 2);
 }
 
-TEST_F(ServerMachine, RestartResendsEveryFlowButTheRestartFlow)
+// Two mappings granted by a server that answers with the epoch the test sets.
+class TwoMappings : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        responder.script([this](const Request &request, size_t) {
+            return std::vector<Bytes>{answer::pcp(request, PCP_RC_SUCCESS, 300, epoch)};
+        });
+        first = open_map(5000);
+        second = open_map(5001);
+        ASSERT_TRUE(run_until([&] {
+            return first->state == FLOW_ESTABLISHED && second->state == FLOW_ESTABLISHED;
+        }));
+        before = responder.requests().size();
+    }
+
+    std::atomic<uint32_t> epoch{1000};
+    pcp_flow *first = nullptr;
+    pcp_flow *second = nullptr;
+    size_t before = 0;  // requests until both were granted
+};
+
+TEST_F(TwoMappings, RestartResendsEveryFlowButTheRestartFlow)
 {
-    uint32_t epoch = 1000;
-    responder.script([&epoch](const Request &request, size_t) {
-        return std::vector<Bytes>{answer::pcp(request, PCP_RC_SUCCESS, 300, epoch)};
-    });
-    pcp_flow *first = open_map(5000);
-    pcp_flow *second = open_map(5001);
-    ASSERT_TRUE(run_until([&] {
-        return first->state == FLOW_ESTABLISHED && second->state == FLOW_ESTABLISHED;
-    }));
-    size_t before = responder.requests().size();
 
     // The server forgot everything: its epoch went backwards.
     epoch = 3;
@@ -264,6 +277,38 @@ TEST_F(ServerMachine, RestartResendsEveryFlowButTheRestartFlow)
     EXPECT_EQ(second->state, FLOW_ESTABLISHED);
     EXPECT_EQ(server()->restart_flow, nullptr);
     EXPECT_EQ(server()->epoch, 3u);
+}
+
+// Found restarted again within 3 s of the last restart, the server has its
+// flows re-sent only 3 s after that restart.
+TEST_F(TwoMappings, RestartSoonAfterARestartHoldsTheResends)
+{
+
+    // The first restart re-sends the other flow at once.
+    epoch = 300;
+    expire(first);
+    ASSERT_TRUE(run_until([&] { return responder.requests().size() >= before + 2; }));
+    const struct timeval first_restart = server()->restart_time;
+    run_until([] { return false; }, 50);
+    ASSERT_EQ(second->state, FLOW_ESTABLISHED);
+
+    // Lost again: the other flow waits to be sent until 3 s after the first restart.
+    epoch = 3;
+    expire(first);
+    ASSERT_TRUE(run_until([&] { return responder.requests().size() >= before + 3; }));
+    run_until([] { return false; }, 200);
+    EXPECT_EQ(responder.requests().size(), before + 3);
+    EXPECT_EQ(first->state, FLOW_ESTABLISHED);
+    EXPECT_EQ(second->state, FLOW_SEND);
+    EXPECT_EQ(ms_between(first_restart, second->timer), 3000);
+    EXPECT_TRUE(pcp_timer_is_zero(&server()->resend_hold));
+
+    // When that time comes, it goes out and is granted anew.
+    expire(second);
+    ASSERT_TRUE(run_until([&] { return second->state == FLOW_ESTABLISHED; }));
+    auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), before + 4);
+    EXPECT_EQ(internal_port(requests.back()), 5001);
 }
 
 TEST_F(ServerMachine, UnmatchedAnswerStillMakesTheServerReady)
