@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <string>
 #include <sys/socket.h>
@@ -59,9 +60,21 @@ void CStunClientHelper::ResolveServer(const char* server)
 {
     std::string host;
     uint16_t port = 0;
-    const hostent* entry = nullptr;
-    if (SplitStunServerText(server, kDefaultServerPort, &host, &port))
-        entry = gethostbyname(host.c_str());
+    std::string portText;
+    const StunServerTextResult split = SplitStunServerText(server, kDefaultServerPort, &host, &port, &portText);
+    if (split == StunServerTextResult::Ipv6Address) {
+        StunLogLine("The STUN server " + StunEscapeText(server, std::strlen(server)) +
+                    " is an IPv6 address: only IPv4 STUN servers are supported");
+        initialized = false;
+        return;
+    }
+    if (split == StunServerTextResult::InvalidPort) {
+        StunLogLine("The STUN server port " + StunEscapeText(portText.data(), portText.size()) +
+                    " is not valid: a port is a decimal number from 1 to 65535");
+        initialized = false;
+        return;
+    }
+    const hostent* entry = split == StunServerTextResult::Split ? gethostbyname(host.c_str()) : nullptr;
     if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) {
         StunLogLine(std::string("gethostbyname returned an error: WSAGetLastError = ") + "0" + ", line number = " +
                     "45" + ", in " + __FILE__);

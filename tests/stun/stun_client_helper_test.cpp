@@ -42,40 +42,78 @@ const char kSharedSecretDropped[] = "\nReceived a message of type 0x102 that is 
 
 TEST(StunServerText, PortAndHost)
 {
+    enum Outcome { Resolved, NotResolved, InvalidPort, Ipv6 };
     struct Case
     {
         const char* text;
-        bool resolved;
+        Outcome outcome;
         const char* address;
         uint16_t port;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, "127.0.0.1", 3478},
-        {"127.0.0.2:3479", true, "127.0.0.2", 3479},
-        {"127.0.0.1:70000", true, "127.0.0.1", 4464},
-        {"127.0.0.1:abc", true, "127.0.0.1", 0},
-        {"127.0.0.1: +42x", true, "127.0.0.1", 42},
-        {"127.0.0.1:-1", true, "127.0.0.1", 65535},
-        {"127.0.0.1:99999999999999999999", true, "127.0.0.1", 65535},
-        {"127.0.0.1:", true, "127.0.0.1", 3478},
-        {"127.0.0.1:5000:junk", true, "127.0.0.1", 5000},
-        {"::127.0.0.1::5001", true, "127.0.0.1", 5001},
-        {"localhost:5002", true, "127.0.0.1", 5002},
-        {":", false, nullptr, 0},
-        {"", false, nullptr, 0},
-        {"no-such-host.invalid", false, nullptr, 0},
+        {"127.0.0.1", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.2:3479", Resolved, "127.0.0.2", 3479},
+        {"127.0.0.1:1", Resolved, "127.0.0.1", 1},
+        {"127.0.0.1:65535", Resolved, "127.0.0.1", 65535},
+        {"127.0.0.1:03478", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.1:", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.1:5000:junk", Resolved, "127.0.0.1", 5000},
+        {"::127.0.0.1::5001", Resolved, "127.0.0.1", 5001},
+        {"localhost:5002", Resolved, "127.0.0.1", 5002},
+        // A port is decimal digits only, from 1 to 65535.
+        {"127.0.0.1:70000", InvalidPort, nullptr, 0},
+        {"127.0.0.1:65536", InvalidPort, nullptr, 0},
+        {"127.0.0.1:0", InvalidPort, nullptr, 0},
+        {"127.0.0.1:abc", InvalidPort, nullptr, 0},
+        {"127.0.0.1: +42x", InvalidPort, nullptr, 0},
+        {"127.0.0.1:+42", InvalidPort, nullptr, 0},
+        {"127.0.0.1:-1", InvalidPort, nullptr, 0},
+        {"127.0.0.1:3478x", InvalidPort, nullptr, 0},
+        {"127.0.0.1:99999999999999999999", InvalidPort, nullptr, 0},
+        // IPv6 addresses are not cut at their colons.
+        {"2001:db8::1", Ipv6, nullptr, 0},
+        {"::1", Ipv6, nullptr, 0},
+        {"::ffff:127.0.0.1", Ipv6, nullptr, 0},
+        {"fe80::1%lo", Ipv6, nullptr, 0},
+        {"[::1]", Ipv6, nullptr, 0},
+        {"[2001:db8::1]:3478", Ipv6, nullptr, 0},
+        {"[::1]:abc", Ipv6, nullptr, 0},
+        {":", NotResolved, nullptr, 0},
+        {"", NotResolved, nullptr, 0},
+        {"no-such-host.invalid", NotResolved, nullptr, 0},
+        {"[127.0.0.1]", NotResolved, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CapturedLog log;
         CStunClientHelper client(c.text);
-        EXPECT_EQ(log.Has(kResolveError), !c.resolved);
-        if (!c.resolved)
+        EXPECT_EQ(log.Has(kResolveError), c.outcome == NotResolved);
+        EXPECT_EQ(log.Has(" is not valid: a port is a decimal number from 1 to 65535\n"), c.outcome == InvalidPort);
+        EXPECT_EQ(log.Has(" is an IPv6 address: only IPv4 STUN servers are supported\n"), c.outcome == Ipv6);
+        EXPECT_EQ(log.Text().empty(), c.outcome == Resolved) << "one line for a text that cannot be used";
+        if (c.outcome != Resolved) {
+            EXPECT_EQ(log.Count("\n\n"), 0) << "a single line";
+            sockaddr_in mapped{};
+            EXPECT_FALSE(client.GetMappedAddress(&mapped));
+            EXPECT_TRUE(log.Has("\nThere was an error in initialization\n"));
+            EXPECT_FALSE(log.Has("Sending request"));
             continue;
+        }
         EXPECT_EQ(client.serverAddress.sin_family, AF_INET);
         EXPECT_EQ(client.serverAddress.sin_addr.s_addr, inet_addr(c.address));
         EXPECT_EQ(ntohs(client.serverAddress.sin_port), c.port);
     }
+}
+
+// The line names the text it could not use, kept on its line.
+TEST(StunServerText, RejectedTextIsNamedInItsLine)
+{
+    CapturedLog log;
+    CStunClientHelper badPort("127.0.0.1:34\n78");
+    CStunClientHelper ipv6("[2001:db8::1]:3478");
+    EXPECT_EQ(log.Text(), "\nThe STUN server port 34\\n78 is not valid: a port is a decimal number from 1 to 65535\n"
+                          "\nThe STUN server [2001:db8::1]:3478 is an IPv6 address: only IPv4 STUN servers are "
+                          "supported\n");
 }
 
 TEST(StunClientHelperTest, NotInitialisedFailsEverythingButRandomPorts)
