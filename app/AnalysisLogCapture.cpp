@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-const char AnalysisLogCapture::kCutLine[] = "\n*** The log of this run passed 1 MiB here; the rest of it was cut\n";
+const char AnalysisLogCapture::kCutLine[] =
+    "\n*** The log of this run passed 1 MiB: its middle was cut here, its first and last 512 KiB are kept\n";
 
 AnalysisLogCapture::AnalysisLogCapture()
     : savedBuffer(std::clog.rdbuf(&testLog))
@@ -27,6 +28,28 @@ void AnalysisLogCapture::restore()
     savedBuffer = nullptr;
 }
 
+// The head, the cut line and the last kHalf bytes of the tail, from the
+// start of their first complete line when they hold one.
+std::string AnalysisLogCapture::BoundedBuffer::captured() const
+{
+    if (!cut)
+        return text;
+    std::size_t from = tail.size() - kHalf;
+    const std::size_t lineEnd = tail.find('\n', from - 1);
+    if (lineEnd != std::string::npos && lineEnd + 1 < tail.size())
+        from = lineEnd + 1;
+    return text + kCutLine + tail.substr(from);
+}
+
+// Keeps the last kHalf bytes and the one before them, which tells whether
+// they begin a line. Drops in steps of at least kHalf bytes, so that each
+// byte is moved only a few times.
+void AnalysisLogCapture::BoundedBuffer::trimTail()
+{
+    if (tail.size() > 2 * kHalf)
+        tail.erase(0, tail.size() - kHalf - 1);
+}
+
 AnalysisLogCapture::BoundedBuffer::int_type AnalysisLogCapture::BoundedBuffer::overflow(int_type character)
 {
     if (traits_type::eq_int_type(character, traits_type::eof()))
@@ -40,19 +63,27 @@ AnalysisLogCapture::BoundedBuffer::int_type AnalysisLogCapture::BoundedBuffer::o
 // never turns bad and still works once its own buffer is given back.
 std::streamsize AnalysisLogCapture::BoundedBuffer::xsputn(const char *bytes, std::streamsize count)
 {
-    if (cut || count <= 0)
+    if (count <= 0)
         return count;
-    const std::size_t room = kLimit - text.size();
     const auto size = static_cast<std::size_t>(count);
-    if (size <= room) {
-        text.append(bytes, size);
+    if (cut) {
+        tail.append(bytes, size);
+        trimTail();
         return count;
     }
-    text.append(bytes, room);
-    const std::size_t lineEnd = text.rfind('\n');
+    text.append(bytes, size);
+    if (text.size() <= kLimit)
+        return count;
+    // The head keeps the complete lines of its first kHalf bytes (all of
+    // them when they hold no line end); the rest begins the tail.
+    std::size_t headSize = kHalf;
+    const std::size_t lineEnd = text.rfind('\n', kHalf - 1);
     if (lineEnd != std::string::npos)
-        text.resize(lineEnd + 1);
-    text += kCutLine;
+        headSize = lineEnd + 1;
+    // The tail holds more than kHalf bytes: the text passed 2 * kHalf.
+    tail = text.substr(headSize);
+    text.resize(headSize);
     cut = true;
+    trimTail();
     return count;
 }

@@ -13,13 +13,15 @@
 //
 // The capture keeps at most kLimit bytes of text: a normal run writes some
 // tens of kilobytes, but a peer that keeps sending stray datagrams gets each
-// of them dumped. At the first write that would pass the limit the text is
-// cut back to its last complete line and ends with kCutLine; everything
-// written after that is dropped, and the stream stays usable.
+// of them dumped. A text that passes the limit keeps its first and its last
+// kHalf bytes, each cut to complete lines where it holds a line end, with
+// kCutLine between them: the lines that explain the run's verdict, written
+// last, are always there. The stream stays usable.
 class AnalysisLogCapture
 {
 public:
     static constexpr std::size_t kLimit = 1024 * 1024;
+    static constexpr std::size_t kHalf = kLimit / 2;
     static const char kCutLine[];
 
     AnalysisLogCapture();
@@ -36,14 +38,19 @@ private:
     class BoundedBuffer : public std::streambuf
     {
     public:
-        const std::string &captured() const { return text; }
+        std::string captured() const;
 
     protected:
         int_type overflow(int_type character) override;
         std::streamsize xsputn(const char *bytes, std::streamsize count) override;
 
     private:
+        void trimTail();
+
+        // All of the text until it passes the limit, then its head.
         std::string text;
+        // Once cut: the latest bytes written, more than kHalf of them.
+        std::string tail;
         bool cut = false;
     };
 

@@ -80,7 +80,9 @@ QString DecideForwardingVerdict(WorkerThreadController &worker, CStunClientHelpe
         answered = stun.DoChangeIpAndPortTestWithResponseAddress(stun.serverAddress, source, &reply, responseAddress);
     }
 
-    if (!stun.LocalAddressBound())
+    // A second test that sent nothing from the host port (the port cannot be
+    // bound, a send failed) says nothing about the mapping.
+    if (!stun.RequestSent())
         return QStringLiteral("FAILED");
     // Only a Binding Response from the server's other IP and port shows that
     // traffic from a third party comes in: an error response, or an answer

@@ -10,9 +10,10 @@ class WorkerThreadController;
 // Compares the external address the router reported for the mapping with the
 // one the STUN server saw and, when they agree, checks with STUN tests from
 // the mapping's internal side (source) whether traffic passes the mapping;
-// when source cannot be bound, the verdict is "FAILED" (a test from another
-// port says nothing about the mapping), and only a Binding Response from the
-// server's other IP and port confirms it.
+// when source cannot be bound or a request cannot be sent, the verdict is
+// "FAILED" (a test that sent nothing from source says nothing about the
+// mapping), and only a Binding Response from the server's other IP and port
+// confirms it.
 // Gives the port forward type keyword ("NONE", "FAILED", "DOUBLE_NAT",
 // "BIDIRECTIONAL", "MONODIRECTIONAL", the last two possibly with
 // "_UNCONFIRMED"); emits setRouterReportedExternalIP for a double NAT.

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <string>
 #include <sys/socket.h>
@@ -59,9 +60,21 @@ void CStunClientHelper::ResolveServer(const char* server)
 {
     std::string host;
     uint16_t port = 0;
-    const hostent* entry = nullptr;
-    if (SplitStunServerText(server, kDefaultServerPort, &host, &port))
-        entry = gethostbyname(host.c_str());
+    std::string portText;
+    const StunServerTextResult split = SplitStunServerText(server, kDefaultServerPort, &host, &port, &portText);
+    if (split == StunServerTextResult::Ipv6Address) {
+        StunLogLine("The STUN server " + StunEscapeText(server, std::strlen(server)) +
+                    " is an IPv6 address: only IPv4 STUN servers are supported");
+        initialized = false;
+        return;
+    }
+    if (split == StunServerTextResult::InvalidPort) {
+        StunLogLine("The STUN server port " + StunEscapeText(portText.data(), portText.size()) +
+                    " is not valid: a port is a decimal number from 1 to 65535");
+        initialized = false;
+        return;
+    }
+    const hostent* entry = split == StunServerTextResult::Split ? gethostbyname(host.c_str()) : nullptr;
     if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) {
         StunLogLine(std::string("gethostbyname returned an error: WSAGetLastError = ") + "0" + ", line number = " +
                     "45" + ", in " + __FILE__);
@@ -101,17 +114,10 @@ bool CStunClientHelper::RunTest(const sockaddr_in& server, const sockaddr_in& lo
         currentRequest->AddResponseAddress(responseAddress->sin_port, inet_ntoa(responseAddress->sin_addr));
     if (!currentTransaction->Start())
         return false;
-    switch (currentTransaction->GetResponseType()) {
-    case StunBindingResponse:
-        *reply = currentTransaction->GetBindingResponse();
-        return true;
-    case StunBindingErrorResponse:
-    case StunSharedSecretErrorResponse:
-        *reply = currentTransaction->GetErrorResponse();
-        return true;
-    default:
-        return false;
-    }
+    // The transaction accepts only a Binding Response or an error response.
+    *reply = currentTransaction->GetResponseType() == StunBindingResponse ? currentTransaction->GetBindingResponse()
+                                                                         : currentTransaction->GetErrorResponse();
+    return true;
 }
 
 static constexpr uint32_t kChangeIpAndPort =
@@ -162,6 +168,11 @@ bool CStunClientHelper::LocalAddressBound() const
     return localAddressBound;
 }
 
+bool CStunClientHelper::RequestSent() const
+{
+    return currentTransaction && currentTransaction->RequestSent();
+}
+
 bool CStunClientHelper::RepliedFromOtherIpAndPort() const
 {
     return currentTransaction && currentTransaction->GetBindingResponse() &&
@@ -179,22 +190,20 @@ bool CStunClientHelper::GetMappedAddress(sockaddr_in* out)
     if (!currentTransaction->Start())
         return false;
 
-    const int type = currentTransaction->GetResponseType();
-    if (type == StunBindingResponse) {
+    if (currentTransaction->GetResponseType() == StunBindingResponse) {
         const auto* response = static_cast<const CStunBindingResponseMessage*>(currentTransaction->GetBindingResponse());
         if (response->GetMappedAddress(out))
             return true;
         StunLogLine("A binding response was received, but there was an error in parsing the response.");
         return false;
     }
-    if (type == StunBindingErrorResponse || type == StunSharedSecretErrorResponse) {
-        const auto* response = static_cast<const CStunErrorResponseMessage*>(currentTransaction->GetErrorResponse());
-        uint16_t errorCode = 0;
-        if (response->GetErrorCode(&errorCode))
-            StunLogLine("An error response was received: Error code = " + std::to_string(errorCode));
-        else
-            StunLogLine("An error response was received, but there was an error in parsing the response.");
-    }
+    // Otherwise an error response: the transaction accepts nothing else.
+    const auto* response = static_cast<const CStunErrorResponseMessage*>(currentTransaction->GetErrorResponse());
+    uint16_t errorCode = 0;
+    if (response->GetErrorCode(&errorCode))
+        StunLogLine("An error response was received: Error code = " + std::to_string(errorCode));
+    else
+        StunLogLine("An error response was received, but there was an error in parsing the response.");
     return false;
 }
 
@@ -258,7 +267,7 @@ CStunClientHelper::ChangeTestOutcome CStunClientHelper::RunChangeTest(const char
 {
     CStunMessage* reply = nullptr;
     if (!RunTest(serverAddress, local, &reply, changeFlags, nullptr))
-        return localAddressBound ? ChangeTestOutcome::Unanswered : ChangeTestOutcome::Unusable;
+        return RequestSent() ? ChangeTestOutcome::Unanswered : ChangeTestOutcome::Unusable;
     const std::string cannot = std::string(name) + " cannot be run with this server: it answered ";
     if (reply->GetMessageType() != StunBindingResponse) {
         StunLogLine(cannot + "with an error response");
@@ -286,6 +295,9 @@ int CStunClientHelper::DetectNatType()
     }
     // Every test of the run binds to this address; a test whose socket
     // cannot get it sends nothing, so the run's sockets all hold its port.
+    // A test whose request could not go out (no local port, a failed send)
+    // ends the run with an error: only requests that went out unanswered
+    // count as silence.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -293,7 +305,7 @@ int CStunClientHelper::DetectNatType()
     CStunMessage* reply = nullptr;
     StunLogLine("Performing test one");
     if (!RunTestOne(&local, &reply))
-        return localAddressBound ? NatType::FirewallBlocksUdp : NatType::ErrorDetectingNat;
+        return RequestSent() ? NatType::FirewallBlocksUdp : NatType::ErrorDetectingNat;
     if (reply->GetMessageType() != StunBindingResponse) {
         StunLogDump("Received an error response:", reply->ToString());
         return NatType::ErrorDetectingNat;

@@ -39,7 +39,8 @@ public:
     // (both in network byte order) and returns true when a Binding Response
     // or an error response came back, handed out through reply. A socket
     // that cannot be bound to local sends nothing: false after the bind
-    // error line (see LocalAddressBound).
+    // error line (see LocalAddressBound). False with RequestSent false: the
+    // request could not be sent; with RequestSent true: no answer.
     bool DoBindingTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply);
     // CHANGE-REQUEST: change IP and port.
     bool DoChangeIpAndPortTest(const sockaddr_in& server, const sockaddr_in& local, CStunMessage** reply);
@@ -53,6 +54,10 @@ public:
 
     // Whether the latest test's socket got the local address it was given.
     bool LocalAddressBound() const;
+    // Whether the latest exchange's request went out every time it was to
+    // be sent: false when its socket could not get the local address, or
+    // when a send or re-send of it failed.
+    bool RequestSent() const;
     // Whether the latest test got a Binding Response sent from an address
     // that differs from serverAddress in both IP and port: the answer that a
     // change of IP and port asks for. Judged by the datagram's sender.

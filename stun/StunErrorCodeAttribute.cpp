@@ -1,6 +1,7 @@
 #include "StunErrorCodeAttribute.h"
 
 #include "StunBytes.h"
+#include "StunLog.h"
 
 static constexpr unsigned kReasonOffset = kStunAttributeHeaderSize + 4;
 
@@ -11,8 +12,7 @@ CStunErrorCodeAttribute::CStunErrorCodeAttribute(const CStunByteReader& tlv)
       errorCode(static_cast<uint16_t>(errorClass * 100 + number)),
       reasonPhrase(nullptr)
 {
-    const size_t reasonLength = length >= kMinValueLength ? length - kMinValueLength : 0;
-    reasonPhrase = StunCopyText(tlv.Pointer(kReasonOffset, reasonLength), reasonLength);
+    reasonPhrase = StunCopyText(tlv.Pointer(kReasonOffset, ReasonLength()), ReasonLength());
 }
 
 CStunErrorCodeAttribute::~CStunErrorCodeAttribute()
@@ -26,13 +26,19 @@ void CStunErrorCodeAttribute::Encode(uint8_t* out) const
     writer.WriteU16(kStunAttributeHeaderSize, 0);
     writer.WriteU8(kStunAttributeHeaderSize + 2, errorClass);
     writer.WriteU8(kStunAttributeHeaderSize + 3, number);
-    if (length >= kMinValueLength)
-        writer.WriteBytes(kReasonOffset, reasonPhrase, length - kMinValueLength);
+    writer.WriteBytes(kReasonOffset, reasonPhrase, ReasonLength());
 }
 
+// The phrase is the server's text: escaped, it cannot start a log line.
 std::string CStunErrorCodeAttribute::ToString() const
 {
-    return "Error code attribute: Error Code = " + std::to_string(errorCode) + ", Reason Phrase = " + reasonPhrase;
+    return "Error code attribute: Error Code = " + std::to_string(errorCode) +
+           ", Reason Phrase = " + StunEscapeText(reasonPhrase, ReasonLength());
+}
+
+size_t CStunErrorCodeAttribute::ReasonLength() const
+{
+    return length >= kMinValueLength ? length - kMinValueLength : 0;
 }
 
 uint16_t CStunErrorCodeAttribute::GetErrorCode() const

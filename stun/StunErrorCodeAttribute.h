@@ -22,6 +22,9 @@ public:
     uint16_t GetErrorCode() const;
 
 private:
+    // Bytes of the reason phrase: the value after its first four.
+    size_t ReasonLength() const;
+
     uint8_t errorClass;
     uint8_t number;
     uint16_t errorCode;

@@ -1,5 +1,6 @@
 #include "StunLog.h"
 
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -43,4 +44,26 @@ std::string StunHexDigits(unsigned value)
 std::string StunHex(unsigned value)
 {
     return value == 0 ? "0" : "0x" + StunHexDigits(value);
+}
+
+std::string StunEscapeText(const char* bytes, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n') {
+            text += "\\n";
+        } else if (byte == '\r') {
+            text += "\\r";
+        } else if (byte == '\t') {
+            text += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
 }

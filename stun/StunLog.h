@@ -28,3 +28,8 @@ std::string StunHex(unsigned value);
 
 // Lower-case hexadecimal digits without prefix or padding (0 gives "0").
 std::string StunHexDigits(unsigned value);
+
+// The count bytes as log text that stays on its line: control bytes (below
+// 0x20, and 0x7f) escaped as \n, \r, \t or \x followed by two hexadecimal
+// digits; every other byte, UTF-8 included, as it is. For texts a peer sent.
+std::string StunEscapeText(const char* bytes, size_t count);

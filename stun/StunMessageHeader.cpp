@@ -3,7 +3,9 @@
 #include "StunBytes.h"
 #include "StunLog.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/random.h>
 #include <sys/time.h>
 
 static uint32_t transactionCounter = 0;
@@ -20,14 +22,34 @@ CStunMessageHeader::CStunMessageHeader(const CStunByteReader& datagram)
         transactionId[i] = datagram.ReadU8(4 + i);
 }
 
+// Fills the bytes from the system's random source, reading on after an
+// interruption or a short read; false when the source fails.
+static bool FillFromSystemRandom(uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t got = getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 void CStunMessageHeader::GenerateTransactionId()
 {
     ++transactionCounter;
+    // The port draws of CStunClientHelper::GetRandomPort follow this reseed.
     timeval now{};
     gettimeofday(&now, nullptr);
     srand(static_cast<unsigned>(now.tv_usec / 1000));
-    for (uint8_t& byte : transactionId)
-        byte = static_cast<uint8_t>(rand());
+    if (!FillFromSystemRandom(transactionId + 1, kTransactionIdSize - 1)) {
+        StunLogLine("The system's random source failed: this transaction id is drawn from rand () and can be guessed");
+        for (uint8_t& byte : transactionId)
+            byte = static_cast<uint8_t>(rand());
+    }
     transactionId[0] = static_cast<uint8_t>(transactionCounter);
 }
 

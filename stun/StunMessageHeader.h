@@ -20,9 +20,10 @@ public:
     // The datagram must hold kSize bytes.
     explicit CStunMessageHeader(const CStunByteReader& datagram);
 
-    // Counts a process-wide counter up and fills the id from the standard
-    // library's generator, reseeded with the current millisecond; byte 0
-    // then carries the counter's low 8 bits.
+    // Counts a process-wide counter up, whose low 8 bits are byte 0 of the
+    // id, and fills bytes 1 to 15 from the system's random source (getrandom),
+    // so that an id cannot be guessed. Also reseeds the standard library's
+    // generator with the current millisecond, as the port draws expect.
     void GenerateTransactionId();
     void Encode(uint8_t* out) const;
     uint16_t GetSize() const;

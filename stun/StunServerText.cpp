@@ -1,6 +1,7 @@
 #include "StunServerText.h"
 
-#include <cctype>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <vector>
 
 static std::vector<std::string> SplitAtColons(const std::string& text)
@@ -18,27 +19,58 @@ static std::vector<std::string> SplitAtColons(const std::string& text)
     return pieces;
 }
 
-// The leading decimal number of the text, modulo 65536, whatever its length.
-static uint16_t PortNumber(const std::string& text)
+// An IPv6 address text, a zone ("%eth0") allowed.
+static bool IsIpv6Address(const std::string& text)
 {
-    std::string::size_type i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    uint32_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) % 65536;
-    return static_cast<uint16_t>(negative ? (65536 - value) % 65536 : value);
+    in6_addr address{};
+    return inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &address) == 1;
 }
 
-bool SplitStunServerText(const char* text, uint16_t defaultPort, std::string* host, uint16_t* port)
+// A bare IPv6 address, or one in brackets followed by nothing or a colon and
+// whatever port text.
+static bool IsIpv6Text(const std::string& text)
 {
-    const std::vector<std::string> pieces = SplitAtColons(text ? text : "");
-    if (pieces.empty())
+    if (text.empty() || text[0] != '[')
+        return IsIpv6Address(text);
+    const std::string::size_type close = text.find(']');
+    if (close == std::string::npos)
         return false;
-    *host = pieces[0];
-    *port = pieces.size() > 1 ? PortNumber(pieces[1]) : defaultPort;
+    const std::string::size_type after = close + 1;
+    return (after == text.size() || text[after] == ':') && IsIpv6Address(text.substr(1, close - 1));
+}
+
+// The port of a text of decimal digits only, from 1 to 65535; false for
+// anything else.
+static bool PortNumber(const std::string& text, uint16_t* port)
+{
+    uint32_t value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        if (value > 65535)
+            return false;
+    }
+    if (text.empty() || value == 0)
+        return false;
+    *port = static_cast<uint16_t>(value);
     return true;
+}
+
+StunServerTextResult SplitStunServerText(const char* text, uint16_t defaultPort, std::string* host, uint16_t* port,
+                                         std::string* portText)
+{
+    const std::string whole = text ? text : "";
+    if (IsIpv6Text(whole))
+        return StunServerTextResult::Ipv6Address;
+    const std::vector<std::string> pieces = SplitAtColons(whole);
+    if (pieces.empty())
+        return StunServerTextResult::NoHost;
+    *host = pieces[0];
+    *portText = pieces.size() > 1 ? pieces[1] : "";
+    if (pieces.size() == 1) {
+        *port = defaultPort;
+        return StunServerTextResult::Split;
+    }
+    return PortNumber(pieces[1], port) ? StunServerTextResult::Split : StunServerTextResult::InvalidPort;
 }

@@ -1,6 +1,7 @@
 #include "StunTextAttribute.h"
 
 #include "StunBytes.h"
+#include "StunLog.h"
 
 #include <cstring>
 
@@ -33,9 +34,10 @@ CStunUsernameAttribute::CStunUsernameAttribute(const CStunByteReader& tlv) : CSt
 {
 }
 
+// The text may be the server's: escaped, it cannot start a log line.
 std::string CStunUsernameAttribute::ToString() const
 {
-    return std::string("Username attribute: Username = ") + text;
+    return "Username attribute: Username = " + StunEscapeText(text, length);
 }
 
 CStunPasswordAttribute::CStunPasswordAttribute(const char* text) : CStunTextAttribute(StunAttributePassword, text)

@@ -13,7 +13,8 @@ static constexpr size_t kReceiveBufferSize = 2400;
 static constexpr long kWritableWaitMicroseconds = 10000;
 
 CStunTransaction::CStunTransaction(const sockaddr_in& peerAddress, CStunMessage* request)
-    : request(request), response(nullptr), udpSocket(-1), peerAddress(peerAddress), responseSource{}
+    : request(request), response(nullptr), udpSocket(-1), peerAddress(peerAddress), responseSource{},
+      requestSent(false)
 {
     CreateSocket();
 }
@@ -54,6 +55,7 @@ bool CStunTransaction::Bind(const sockaddr_in& localAddress)
 
 bool CStunTransaction::SendRequest()
 {
+    requestSent = false;
     if (!HasSocket())
         return false;
     for (;;) {
@@ -81,6 +83,7 @@ bool CStunTransaction::SendRequest()
         StunLogSocketError("sendto");
         return false;
     }
+    requestSent = true;
     return true;
 }
 
@@ -102,15 +105,32 @@ bool CStunTransaction::ReceiveResponse()
     return true;
 }
 
+// The message types that answer a request. Anything else that carries the
+// request's id (the request itself, reflected by an echo service, or a
+// Shared Secret Response) answers nothing.
+static bool IsResponseType(uint16_t type)
+{
+    return type == StunBindingResponse || type == StunBindingErrorResponse || type == StunSharedSecretErrorResponse;
+}
+
 bool CStunTransaction::ValidateResponse()
 {
     if (std::memcmp(response->GetHeader().GetTransactionId(), request->GetHeader().GetTransactionId(),
-                    CStunMessageHeader::kTransactionIdSize) == 0)
+                    CStunMessageHeader::kTransactionIdSize) != 0)
+        StunLogLine("Invalid message received, discarding the response.");
+    else if (!IsResponseType(response->GetMessageType()))
+        StunLogLine("Received a message of type " + StunHex(response->GetMessageType()) +
+                    " that is no response, discarding it.");
+    else
         return true;
-    StunLogLine("Invalid message received, discarding the response.");
     delete response;
     response = nullptr;
     return false;
+}
+
+bool CStunTransaction::RequestSent() const
+{
+    return requestSent;
 }
 
 const sockaddr_in& CStunTransaction::GetResponseSource() const

@@ -24,9 +24,17 @@ public:
     // One datagram, decoded into response (which stays null when the
     // datagram is no STUN message). False when the receive fails.
     bool ReceiveResponse();
-    // Keeps the response when its transaction id is the request's, else
-    // discards it and returns false.
+    // Keeps the response when its transaction id is the request's and its
+    // type is one that answers a request (Binding Response, Binding Error
+    // Response, Shared Secret Error Response); else discards it and returns
+    // false.
     bool ValidateResponse();
+
+    // Whether the request went out every time it was to be sent: false
+    // before the first send and after any send that failed (no socket, a
+    // select or sendto error), which ends the exchange. An exchange that
+    // failed with this true sent its request and got no answer.
+    bool RequestSent() const;
 
     // The sender of the datagram that response was decoded from (network
     // byte order); all zero before any.
@@ -43,4 +51,5 @@ protected:
     int udpSocket;
     sockaddr_in peerAddress;
     sockaddr_in responseSource;
+    bool requestSent;
 };

@@ -21,11 +21,6 @@ namespace {
 const std::string kCut = AnalysisLogCapture::kCutLine;
 constexpr size_t kLimit = AnalysisLogCapture::kLimit;
 
-std::vector<std::string> Lines(size_t count, size_t length)
-{
-    return std::vector<std::string>(count, std::string(length - 1, 'y') + "\n");
-}
-
 } // namespace
 
 TEST(AnalysisLogCapture, NormalTextIsCapturedAsWritten)
@@ -38,9 +33,9 @@ TEST(AnalysisLogCapture, NormalTextIsCapturedAsWritten)
     EXPECT_EQ(outside.Text(), "");
 }
 
-// Each case writes its pieces in order; once the text would pass the limit
-// it is cut back to its last complete line and ends with the cut line, and
-// what follows is dropped.
+// Each case writes its pieces in order; once the text passes the limit it
+// keeps its first and last half, each cut to complete lines where it holds
+// a line end, with the cut line between them.
 TEST(AnalysisLogCapture, TextIsCutAtTheLimit)
 {
     struct Case
@@ -49,20 +44,36 @@ TEST(AnalysisLogCapture, TextIsCutAtTheLimit)
         std::vector<std::string> writes;
         std::string expected;
     };
-    const size_t fittingLines = kLimit / 100;
+    constexpr size_t kHalf = AnalysisLogCapture::kHalf;
+    // Numbered 100-byte lines: 5242 of them fit into a half.
+    const auto numbered = [](size_t from, size_t to) {
+        std::string lines;
+        for (size_t i = from; i < to; ++i) {
+            const std::string number = std::to_string(i);
+            lines += number + std::string(99 - number.size(), '.') + "\n";
+        }
+        return lines;
+    };
+    const size_t lineCount = 2 * (kLimit / 100);
+    const size_t fittingLines = kHalf / 100;
     const Case cases[] = {
         {"exactly the limit", {std::string(kLimit - 1, 'x') + "\n"}, std::string(kLimit - 1, 'x') + "\n"},
-        {"lines past the limit", Lines(2 * fittingLines, 100),
+        {"lines past the limit", {numbered(0, lineCount)},
+         numbered(0, fittingLines) + kCut + numbered(lineCount - fittingLines, lineCount)},
+        {"lines past the limit, one at a time",
          [&] {
-             std::string kept;
-             for (const std::string &line : Lines(fittingLines, 100))
-                 kept += line;
-             return kept + kCut;
-         }()},
-        {"one byte past the limit, then more", {std::string(kLimit - 1, 'x') + "\n", "z", "dropped\n"},
-         std::string(kLimit - 1, 'x') + "\n" + kCut},
-        {"a line longer than the limit", {"head\n", std::string(kLimit + 10, 'z')}, "head\n" + kCut},
-        {"no line end at all", {std::string(kLimit + 1, 'z')}, std::string(kLimit, 'z') + kCut},
+             std::vector<std::string> writes;
+             for (size_t i = 0; i < 3 * lineCount; ++i)
+                 writes.push_back(numbered(i, i + 1));
+             return writes;
+         }(),
+         numbered(0, fittingLines) + kCut + numbered(3 * lineCount - fittingLines, 3 * lineCount)},
+        {"one byte past the limit, then the last line",
+         {std::string(kLimit - 1, 'x') + "\n", "z", "last\n"},
+         std::string(kHalf, 'x') + kCut + "zlast\n"},
+        {"a line longer than the limit", {"head\n", std::string(kLimit + 10, 'z')},
+         "head\n" + kCut + std::string(kHalf, 'z')},
+        {"no line end at all", {std::string(kLimit + 1, 'z')}, std::string(kHalf, 'z') + kCut + std::string(kHalf, 'z')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,8 +93,9 @@ TEST(AnalysisLogCapture, TextIsCutAtTheLimit)
 
 // Stray datagrams stream at the port of the run's first STUN exchange (the
 // external address) until the next exchange starts: every one is dumped to
-// the log, which stops at about 1 MiB with the cut line, and the run goes on
-// with its schedule.
+// the log, which keeps about 1 MiB, its middle cut, and the run goes on
+// with its schedule. The lines that explain the verdict, written last, are
+// kept.
 TEST(AnalysisLogCapture, RunUnderAStreamOfStrayDatagramsIsBoundedInLogAndTime)
 {
     using Request = ScriptedStunServer::Request;
@@ -118,10 +130,20 @@ TEST(AnalysisLogCapture, RunUnderAStreamOfStrayDatagramsIsBoundedInLogAndTime)
     const std::string log = published.toStdString();
     EXPECT_GT(log.size(), kLimit - 4096);
     EXPECT_LE(log.size(), kLimit + kCut.size());
-    ASSERT_GE(log.size(), kCut.size());
-    EXPECT_EQ(log.substr(log.size() - kCut.size()), kCut);
-    EXPECT_EQ(log.find(kCut), log.size() - kCut.size()) << "one cut line";
+    const size_t cut = log.find(kCut);
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(log.find(kCut, cut + 1), std::string::npos) << "one cut line";
     EXPECT_EQ(log.rfind("\n*** Getting Internal IP\n", 0), 0u);
     EXPECT_NE(log.find("Invalid message received, discarding the response."), std::string::npos);
+    EXPECT_NE(log.find("Invalid message received, discarding the response.", cut), std::string::npos)
+        << "the end of the stream is kept too";
+    // The last lines of the run, in order, after the cut.
+    size_t at = cut;
+    for (const char *line : {"\n*** NAT type identified as FIREWALL_BLOCKS_UDP\n", "\n*** Initializing PCP/PMP\n",
+                             "*** Picked host port ", "*** Picked external port ",
+                             "\n*** Attempting to forward a port with UPnP\n", "\n*** Closing forwarded ports\n"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
     EXPECT_EQ(outside.Text(), "\n*** Testing Completed\n");
 }

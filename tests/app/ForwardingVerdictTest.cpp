@@ -4,6 +4,7 @@
 #include "ForwardingVerdict.h"
 
 #include "CapturedLog.h"
+#include "OutgoingUdpRefusal.h"
 #include "ScriptedStunServer.h"
 #include "StunClientHelper.h"
 #include "WorkerThreadController.h"
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -249,6 +251,44 @@ TEST(ForwardingVerdictTest, HostPortThatCannotBeBoundFails)
         verdict.log.find("\nAn error occured in bind operation: WSAGetLastError () = 0, line number = 140, in ");
     ASSERT_NE(bindError, std::string::npos) << verdict.log;
     EXPECT_NE(verdict.log.find("*** NAT test I returned failure\n", bindError), std::string::npos);
+}
+
+// A test through the mapping whose request cannot be sent (the server's port
+// refused on our side) gives FAILED, as a host port that cannot be bound
+// does: nothing left the host port, so nothing is learnt of the mapping.
+TEST(ForwardingVerdictTest, TestThatCannotBeSentFails)
+{
+    const char kSendtoError[] = "\nAn error occured in sendto operation: WSAGetLastError () = 0\n";
+    const struct
+    {
+        const char *name;
+        int refusedFrom;  // number of the first request that cannot be sent
+        int mappedPort;   // of test I
+        const char *line;
+    } cases[] = {
+        {"test I", 0, kExternalPort, "*** NAT test I returned failure\n"},
+        {"second test, bidirectional", 1, kExternalPort, "That means that this is a bidirectional mapping.\n"},
+        {"second test, monodirectional", 1, 40000, "That means that this is a monodirectional mapping.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OutgoingUdpRefusal> refusal;
+        if (c.refusedFrom == 0)
+            refusal = std::make_unique<OutgoingUdpRefusal>(3478);
+        const Verdict verdict = Decide([&](const Request &r) {
+            refusal = std::make_unique<OutgoingUdpRefusal>(3478);
+            return std::vector<Reply>{{ScriptedStunServer::Primary, BindingResponse(r, c.mappedPort)}};
+        });
+        ASSERT_TRUE(refusal && refusal->Active());
+        EXPECT_EQ(verdict.keyword, "FAILED");
+        EXPECT_EQ(verdict.requests.size(), static_cast<size_t>(c.refusedFrom));
+        const auto sendtoError = verdict.log.find(kSendtoError);
+        ASSERT_NE(sendtoError, std::string::npos) << verdict.log;
+        EXPECT_EQ(verdict.log.find(kSendtoError, sendtoError + 1), std::string::npos) << "one failed send, no re-send";
+        EXPECT_NE(verdict.log.find(c.line), std::string::npos);
+        EXPECT_EQ(verdict.log.find("Port forwarding is apparently not working"), std::string::npos);
+        EXPECT_EQ(verdict.log.find("Time out occured"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "StunClientHelper.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,44 +25,95 @@ sockaddr_in Local(uint16_t port)
     return local;
 }
 
+Bytes Reflection(const Request& r)
+{
+    return r.bytes;
+}
+
+Bytes SharedSecretResponse(const Request& r)
+{
+    return Message(0x0102, r.TransactionId(), {AddressTlv(1, "192.0.2.66", 66)});
+}
+
+const char kReflectedDropped[] = "\nReceived a message of type 0x1 that is no response, discarding it.\n";
+const char kSharedSecretDropped[] = "\nReceived a message of type 0x102 that is no response, discarding it.\n";
+
 }  // namespace
 
 TEST(StunServerText, PortAndHost)
 {
+    enum Outcome { Resolved, NotResolved, InvalidPort, Ipv6 };
     struct Case
     {
         const char* text;
-        bool resolved;
+        Outcome outcome;
         const char* address;
         uint16_t port;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, "127.0.0.1", 3478},
-        {"127.0.0.2:3479", true, "127.0.0.2", 3479},
-        {"127.0.0.1:70000", true, "127.0.0.1", 4464},
-        {"127.0.0.1:abc", true, "127.0.0.1", 0},
-        {"127.0.0.1: +42x", true, "127.0.0.1", 42},
-        {"127.0.0.1:-1", true, "127.0.0.1", 65535},
-        {"127.0.0.1:99999999999999999999", true, "127.0.0.1", 65535},
-        {"127.0.0.1:", true, "127.0.0.1", 3478},
-        {"127.0.0.1:5000:junk", true, "127.0.0.1", 5000},
-        {"::127.0.0.1::5001", true, "127.0.0.1", 5001},
-        {"localhost:5002", true, "127.0.0.1", 5002},
-        {":", false, nullptr, 0},
-        {"", false, nullptr, 0},
-        {"no-such-host.invalid", false, nullptr, 0},
+        {"127.0.0.1", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.2:3479", Resolved, "127.0.0.2", 3479},
+        {"127.0.0.1:1", Resolved, "127.0.0.1", 1},
+        {"127.0.0.1:65535", Resolved, "127.0.0.1", 65535},
+        {"127.0.0.1:03478", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.1:", Resolved, "127.0.0.1", 3478},
+        {"127.0.0.1:5000:junk", Resolved, "127.0.0.1", 5000},
+        {"::127.0.0.1::5001", Resolved, "127.0.0.1", 5001},
+        {"localhost:5002", Resolved, "127.0.0.1", 5002},
+        // A port is decimal digits only, from 1 to 65535.
+        {"127.0.0.1:70000", InvalidPort, nullptr, 0},
+        {"127.0.0.1:65536", InvalidPort, nullptr, 0},
+        {"127.0.0.1:0", InvalidPort, nullptr, 0},
+        {"127.0.0.1:abc", InvalidPort, nullptr, 0},
+        {"127.0.0.1: +42x", InvalidPort, nullptr, 0},
+        {"127.0.0.1:+42", InvalidPort, nullptr, 0},
+        {"127.0.0.1:-1", InvalidPort, nullptr, 0},
+        {"127.0.0.1:3478x", InvalidPort, nullptr, 0},
+        {"127.0.0.1:99999999999999999999", InvalidPort, nullptr, 0},
+        // IPv6 addresses are not cut at their colons.
+        {"2001:db8::1", Ipv6, nullptr, 0},
+        {"::1", Ipv6, nullptr, 0},
+        {"::ffff:127.0.0.1", Ipv6, nullptr, 0},
+        {"fe80::1%lo", Ipv6, nullptr, 0},
+        {"[::1]", Ipv6, nullptr, 0},
+        {"[2001:db8::1]:3478", Ipv6, nullptr, 0},
+        {"[::1]:abc", Ipv6, nullptr, 0},
+        {":", NotResolved, nullptr, 0},
+        {"", NotResolved, nullptr, 0},
+        {"no-such-host.invalid", NotResolved, nullptr, 0},
+        {"[127.0.0.1]", NotResolved, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CapturedLog log;
         CStunClientHelper client(c.text);
-        EXPECT_EQ(log.Has(kResolveError), !c.resolved);
-        if (!c.resolved)
+        EXPECT_EQ(log.Has(kResolveError), c.outcome == NotResolved);
+        EXPECT_EQ(log.Has(" is not valid: a port is a decimal number from 1 to 65535\n"), c.outcome == InvalidPort);
+        EXPECT_EQ(log.Has(" is an IPv6 address: only IPv4 STUN servers are supported\n"), c.outcome == Ipv6);
+        EXPECT_EQ(log.Text().empty(), c.outcome == Resolved) << "one line for a text that cannot be used";
+        if (c.outcome != Resolved) {
+            EXPECT_EQ(log.Count("\n\n"), 0) << "a single line";
+            sockaddr_in mapped{};
+            EXPECT_FALSE(client.GetMappedAddress(&mapped));
+            EXPECT_TRUE(log.Has("\nThere was an error in initialization\n"));
+            EXPECT_FALSE(log.Has("Sending request"));
             continue;
+        }
         EXPECT_EQ(client.serverAddress.sin_family, AF_INET);
         EXPECT_EQ(client.serverAddress.sin_addr.s_addr, inet_addr(c.address));
         EXPECT_EQ(ntohs(client.serverAddress.sin_port), c.port);
     }
+}
+
+// The line names the text it could not use, kept on its line.
+TEST(StunServerText, RejectedTextIsNamedInItsLine)
+{
+    CapturedLog log;
+    CStunClientHelper badPort("127.0.0.1:34\n78");
+    CStunClientHelper ipv6("[2001:db8::1]:3478");
+    EXPECT_EQ(log.Text(), "\nThe STUN server port 34\\n78 is not valid: a port is a decimal number from 1 to 65535\n"
+                          "\nThe STUN server [2001:db8::1]:3478 is an IPv6 address: only IPv4 STUN servers are "
+                          "supported\n");
 }
 
 TEST(StunClientHelperTest, NotInitialisedFailsEverythingButRandomPorts)
@@ -100,7 +152,8 @@ TEST(StunClientHelperTest, RandomPortsStayInRange)
     EXPECT_GT(high, 39500);
 }
 
-// GetMappedAddress against each kind of answer.
+// GetMappedAddress against each kind of answer, each sent again for every
+// send of the request.
 TEST(StunClientHelperTest, MappedAddressRequest)
 {
     struct Case
@@ -110,6 +163,8 @@ TEST(StunClientHelperTest, MappedAddressRequest)
         std::vector<Bytes> attributes;
         bool found;
         const char* line;
+        size_t sends = 1;
+        Bytes (*ahead)(const Request&) = nullptr;  // sent just before the answer
     };
     const Case cases[] = {
         {"binding response", 0x0101, {AddressTlv(1, "192.0.2.10", 4000)}, true, nullptr},
@@ -119,7 +174,12 @@ TEST(StunClientHelperTest, MappedAddressRequest)
          "\nAn error response was received: Error code = 420\n"},
         {"error response without code", 0x0112, {}, false,
          "\nAn error response was received, but there was an error in parsing the response.\n"},
-        {"shared secret response", 0x0102, {AddressTlv(1, "192.0.2.10", 4000)}, false, nullptr},
+        // Answers nothing: dropped, the request is sent again.
+        {"shared secret response", 0x0102, {AddressTlv(1, "192.0.2.10", 4000)}, false, kSharedSecretDropped, 4},
+        {"reflected request, then a binding response", 0x0101, {AddressTlv(1, "192.0.2.10", 4000)}, true,
+         kReflectedDropped, 1, Reflection},
+        {"shared secret response, then a binding response", 0x0101, {AddressTlv(1, "192.0.2.10", 4000)}, true,
+         kSharedSecretDropped, 1, SharedSecretResponse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +188,11 @@ TEST(StunClientHelperTest, MappedAddressRequest)
             Bytes body;
             for (const Bytes& a : c.attributes)
                 body.insert(body.end(), a.begin(), a.end());
-            return std::vector<Reply>{{ScriptedStunServer::Primary, Message(c.type, r.TransactionId(), {body})}};
+            std::vector<Reply> replies;
+            if (c.ahead)
+                replies.push_back({ScriptedStunServer::Primary, c.ahead(r)});
+            replies.push_back({ScriptedStunServer::Primary, Message(c.type, r.TransactionId(), {body})});
+            return replies;
         });
         CStunClientHelper client("127.0.0.1");
         sockaddr_in mapped{};
@@ -145,7 +209,42 @@ TEST(StunClientHelperTest, MappedAddressRequest)
         if (c.line) {
             EXPECT_TRUE(log.Has(c.line));
         }
-        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests().size(), c.sends);
+        EXPECT_TRUE(client.RequestSent());
+    }
+}
+
+// A request that cannot be sent: GetMappedAddress and the tests fail at
+// once, and RequestSent tells it from a request that went unanswered.
+TEST(StunClientHelperTest, RequestThatCannotBeSent)
+{
+    struct Case
+    {
+        const char* name;
+        const char* server;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"port 0", "127.0.0.1", 0},
+        {"broadcast address", "255.255.255.255", 3478},
+        {"no route", "192.0.2.1", 3478},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        CStunClientHelper client(c.server);
+        client.serverAddress.sin_port = htons(c.port);
+        const auto start = std::chrono::steady_clock::now();
+        sockaddr_in mapped{};
+        EXPECT_FALSE(client.GetMappedAddress(&mapped));
+        EXPECT_FALSE(client.RequestSent());
+        CStunMessage* reply = nullptr;
+        EXPECT_FALSE(client.DoBindingTest(client.serverAddress, Local(0), &reply));
+        EXPECT_FALSE(client.RequestSent());
+        EXPECT_TRUE(client.LocalAddressBound());
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_EQ(log.Count("\nAn error occured in sendto operation: WSAGetLastError () = 0\n"), 2);
+        EXPECT_FALSE(log.Has("Time out occured"));
     }
 }
 
@@ -157,12 +256,13 @@ TEST(StunClientHelperTest, SingleTests)
         const char* name;
         uint16_t replyType;
         bool answered;
+        size_t sends;
     };
     const Case cases[] = {
-        {"binding response", 0x0101, true},
-        {"binding error response", 0x0111, true},
-        {"shared secret error response", 0x0112, true},
-        {"shared secret response", 0x0102, false},
+        {"binding response", 0x0101, true, 1},
+        {"binding error response", 0x0111, true, 1},
+        {"shared secret error response", 0x0112, true, 1},
+        {"shared secret response", 0x0102, false, 4},  // no answer: dropped each time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +280,7 @@ TEST(StunClientHelperTest, SingleTests)
             EXPECT_EQ(reply, nullptr);
         }
         const auto requests = server.Requests();
-        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests.size(), c.sends);
         EXPECT_EQ(requests[0].endpoint, ScriptedStunServer::Primary);
         EXPECT_EQ(ntohs(requests[0].from.sin_port), 23456) << "sent from the bound local port";
         EXPECT_EQ(requests[0].ChangeFlags(), 6u);

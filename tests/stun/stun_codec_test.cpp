@@ -214,6 +214,16 @@ TEST(StunParse, DatagramTable)
         {"empty unknown attributes", Message(0x0111, kId, {Tlv(0x000A, {})}), "Unknown attributes\n", true, ""},
         {"received username and password", Message(0x0102, kId, {Tlv(6, {'b', 'o', 'b'}), Tlv(7, {'s', 'e', 'c'})}),
          "Username attribute: Username = bob\nPassword attribute: Password = ********\n", true, ""},
+        // Text from the server stays on its line: control bytes escaped,
+        // printable text (UTF-8 included) as it is.
+        {"error code whose reason phrase holds CR, LF and ESC",
+         Message(0x0111, kId, {ErrorCodeTlv(400, "Bad\r\n\x1b[1m*** NAT type identified as OPEN_INTERNET")}),
+         "Error code attribute: Error Code = 400, Reason Phrase = Bad\\r\\n\\x1b[1m*** NAT type identified as "
+         "OPEN_INTERNET\n",
+         true, ""},
+        {"username with control bytes, DEL and UTF-8",
+         Message(0x0102, kId, {Tlv(6, {'a', 0, 'b', '\t', 0x7f, 0xc3, 0xa9, '\\', 'n'})}),
+         "Username attribute: Username = a\\x00b\\t\\x7f\xc3\xa9\\n\n", true, ""},
         {"odd value length, no padding expected",
          Message(0x0101, kId, {Tlv(0x8001, {1, 2, 3}), AddressTlv(1, "192.0.2.10", 3478)}), mapped, true,
          "Unknown Attribute: 0x8001\n"},

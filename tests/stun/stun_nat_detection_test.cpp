@@ -26,6 +26,9 @@ enum Answer {
     Unchanged,  // a Binding Response from the primary address: CHANGE-REQUEST ignored
     WrongPort,  // test II: from the other IP but the server's port (127.0.0.2:3478)
     WrongIp,    // test II: 127.0.0.1:3479; test III: from the other IP (127.0.0.2:3479)
+    // From where the test asks, each ahead of a Binding Response:
+    Reflected,     // the request itself, as a UDP echo service sends it back
+    SharedSecret,  // a Shared Secret Response with the request's id
 };
 
 // CHANGED-ADDRESS of the test I reply.
@@ -59,6 +62,9 @@ struct Behaviour
     const char* absentLine;
     int takenPorts = 0;       // drawn local ports bound by someone else first
     double maxSeconds = 0.0;  // bound on the run's time; 0: not checked
+    // Where the client sends: the scripted server unless changed.
+    const char* server = "127.0.0.1";
+    uint16_t serverPort = 3478;
 };
 
 Bytes MappedTlv(const sockaddr_in& from, Mapping mapping)
@@ -105,7 +111,12 @@ std::vector<Reply> Respond(const Behaviour& b, const Request& r)
             binding = Message(0x0111, r.TransactionId(), {ErrorCodeTlv(400, "Bad Request")});
         if (answer == Refused)
             binding = Message(0x0111, r.TransactionId(), {ErrorCodeTlv(420, "Unknown Attribute")});
-        return std::vector<Reply>{{AnswerFrom(answer, right, wrongIp), binding}};
+        const int from = AnswerFrom(answer, right, wrongIp);
+        if (answer == Reflected)
+            return std::vector<Reply>{{from, r.bytes}, {from, binding}};
+        if (answer == SharedSecret)
+            return std::vector<Reply>{{from, Message(0x0102, r.TransactionId(), {})}, {from, binding}};
+        return std::vector<Reply>{{from, binding}};
     };
     if (r.endpoint == ScriptedStunServer::Primary && flags == 0) {
         Bytes attributes = MappedTlv(r.from, b.mapping);
@@ -185,7 +196,8 @@ TEST_P(StunNatDetection, Classifies)
     const Behaviour& b = GetParam();
     CapturedLog log;
     ScriptedStunServer server([&](const Request& r) { return Respond(b, r); });
-    CStunClientHelper client("127.0.0.1");
+    CStunClientHelper client(b.server);
+    client.serverAddress.sin_port = htons(b.serverPort);
     std::unique_ptr<TakenPorts> taken;
     if (b.takenPorts > 0)
         taken = std::make_unique<TakenPorts>(b.takenPorts);
@@ -207,8 +219,8 @@ TEST_P(StunNatDetection, Classifies)
     // Every test of the run leaves from the same local port, the first
     // drawn one that could be bound.
     const auto requests = server.Requests();
-    if (b.takenPorts >= 3) {
-        EXPECT_TRUE(requests.empty()) << "nothing sent without a port of the run's own";
+    if (b.takenPorts >= 3 || b.serverPort != 3478 || std::string(b.server) != "127.0.0.1") {
+        EXPECT_TRUE(requests.empty()) << "nothing sent without a port of the run's own, or that could be sent";
         return;
     }
     ASSERT_FALSE(requests.empty());
@@ -224,6 +236,10 @@ TEST_P(StunNatDetection, Classifies)
 constexpr const char* kRefusedTwo = "\nTest two cannot be run with this server: it answered with an error response\n";
 constexpr const char* kRefusedThree =
     "\nTest three cannot be run with this server: it answered with an error response\n";
+constexpr const char* kReflectedDropped = "\nReceived a message of type 0x1 that is no response, discarding it.\n";
+constexpr const char* kSharedSecretDropped =
+    "\nReceived a message of type 0x102 that is no response, discarding it.\n";
+constexpr const char* kSendtoError = "\nAn error occured in sendto operation: WSAGetLastError () = 0\n";
 constexpr const char* kRepeatedTestOne =
     "Performing test one by sending request to the changed address which was sent in response to previous request "
     "to test one";
@@ -304,6 +320,22 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, StunNatDetection, ::testing::Values(
               NatType::RestrictedConeNat, "\nPerforming test three\n", nullptr, 1},
     // No port of its own can be had: nothing is sent.
     Behaviour{"NoLocalPort", Binding, AlternateChanged, Own, Binding, Silent, Own, true, Silent,
-              NatType::ErrorDetectingNat, kBindError, "Sending request", 3, 2.0}),
+              NatType::ErrorDetectingNat, kBindError, "Sending request", 3, 2.0},
+    // A datagram with the request's id that is no response is dropped: the
+    // verdict comes from the real answer behind it.
+    Behaviour{"ReflectedTestOne", Reflected, AlternateChanged, OtherIp, Binding, Silent, OtherIp, true, Silent,
+              NatType::FullConeNat, kReflectedDropped, "Time out occured", 0, 2.0},
+    Behaviour{"SharedSecretResponseToTestOne", SharedSecret, AlternateChanged, Own, Binding, Silent, Own, true, Silent,
+              NatType::OpenInternet, kSharedSecretDropped, "Time out occured", 0, 2.0},
+    Behaviour{"ReflectedTestTwoFullCone", Binding, AlternateChanged, OtherIp, Reflected, Binding, OtherIp, true,
+              Binding, NatType::FullConeNat, kReflectedDropped, kRepeatedTestOne, 0, 2.0},
+    Behaviour{"SharedSecretResponseToTestTwoOpen", Binding, AlternateChanged, Own, SharedSecret, Silent, Own, true,
+              Silent, NatType::OpenInternet, kSharedSecretDropped, "Time out occured", 0, 2.0},
+    // A request that cannot be sent is no test: an error, not a silent
+    // network (FIREWALL_BLOCKS_UDP).
+    Behaviour{"SendFailsToPortZero", Binding, AlternateChanged, Own, Binding, Silent, Own, true, Silent,
+              NatType::ErrorDetectingNat, kSendtoError, "Time out occured", 0, 2.0, "127.0.0.1", 0},
+    Behaviour{"SendFailsToBroadcast", Binding, AlternateChanged, Own, Binding, Silent, Own, true, Silent,
+              NatType::ErrorDetectingNat, kSendtoError, "Time out occured", 0, 2.0, "255.255.255.255"}),
     [](const ::testing::TestParamInfo<Behaviour>& info) { return std::string(info.param.name); });
 // clang-format on

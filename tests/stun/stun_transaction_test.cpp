@@ -1,7 +1,8 @@
 // The transaction against a scripted responder on loopback: retransmission
 // schedule, stale and foreign datagrams (also a stream of them), oversized
-// replies and sockets that cannot be used.
+// replies, sends that fail and sockets that cannot be used.
 #include "CapturedLog.h"
+#include "OutgoingUdpRefusal.h"
 #include "ScriptedStunServer.h"
 #include "StrayDatagramStream.h"
 #include "StunBindingMessage.h"
@@ -127,30 +128,85 @@ TEST_F(StunTransactionTest, RetransmissionSchedule)
             EXPECT_LT(elapsed, 15.0);
         }
         EXPECT_EQ(transaction.GetResponseType(), c.started ? 0x0101 : -1);
+        EXPECT_TRUE(transaction.RequestSent()) << "every send went out";
     }
 }
 
-TEST_F(StunTransactionTest, DatagramsThatDoNotAnswerAreDroppedAndTheWaitGoesOn)
+// A send that fails, the first one or a re-send, ends the exchange at once
+// and says so: the request did not go out, which is not a silent peer.
+TEST_F(StunTransactionTest, FailedSendEndsTheExchangeAsNotSent)
 {
-    const uint8_t otherId[16] = {0xEE};
     struct Case
     {
         const char* name;
-        Bytes foreign;
+        uint16_t peerPort;
+        int sends;  // dumps of "Sending request: "
+        int received;  // datagrams that reached the server
+        bool retransmitLine;
+    };
+    const Case cases[] = {
+        {"first send to port 0", 0, 1, 0, false},
+        {"re-send to a port refused after the first send", 3478, 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog caseLog;
+        std::unique_ptr<OutgoingUdpRefusal> refusal;  // outlives the server, whose thread makes it
+        ScriptedStunServer server([&](const Request&) {
+            refusal = std::make_unique<OutgoingUdpRefusal>(3478);
+            EXPECT_TRUE(refusal->Active());
+            return std::vector<Reply>{};
+        });
+        sockaddr_in peer = ScriptedStunServer::Address(ScriptedStunServer::Primary);
+        peer.sin_port = htons(c.peerPort);
+        CStunClientTransaction transaction(peer, &request);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(transaction.Start());
+        EXPECT_LT(SecondsSince(start), 1.0) << "no wait after a failed send";
+        EXPECT_FALSE(transaction.RequestSent());
+        EXPECT_EQ(static_cast<int>(server.Requests().size()), c.received);
+        EXPECT_EQ(caseLog.Count("\nSending request: \n"), c.sends);
+        EXPECT_EQ(caseLog.Count("\nAn error occured in sendto operation: WSAGetLastError () = 0\n"), 1);
+        EXPECT_EQ(caseLog.Has("\nFailed to re-transmit the message. Aborting the transaction.\n"), c.retransmitLine);
+        EXPECT_FALSE(caseLog.Has("Failed to receive a response"));
+    }
+}
+
+// Each datagram comes ahead of the real answer, on the request's socket.
+TEST_F(StunTransactionTest, DatagramsThatDoNotAnswerAreDroppedAndTheWaitGoesOn)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes (*foreign)(const Request&);
         int receivedEntries;
         const char* line;
     };
     const Case cases[] = {
-        {"late answer of an earlier request", Message(0x0101, otherId, {}), 2,
-         "\nInvalid message received, discarding the response.\n"},
-        {"unknown message type", Message(0x0003, otherId, {}), 1,
-         "\nCStunMessage::CreateMessage (): Unknown message type.\n"},
+        {"late answer of an earlier request",
+         [](const Request&) {
+             const uint8_t otherId[16] = {0xEE};
+             return Message(0x0101, otherId, {});
+         },
+         2, "\nInvalid message received, discarding the response.\n"},
+        {"unknown message type",
+         [](const Request&) {
+             const uint8_t otherId[16] = {0xEE};
+             return Message(0x0003, otherId, {});
+         },
+         1, "\nCStunMessage::CreateMessage (): Unknown message type.\n"},
+        // What a UDP echo service sends back.
+        {"the request reflected", [](const Request& r) { return r.bytes; }, 2,
+         "\nReceived a message of type 0x1 that is no response, discarding it.\n"},
+        {"shared secret response with the request's id",
+         [](const Request& r) { return Message(0x0102, r.TransactionId(), {AddressTlv(1, "192.0.2.66", 66)}); }, 2,
+         "\nReceived a message of type 0x102 that is no response, discarding it.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturedLog caseLog;
         ScriptedStunServer server([&](const Request& r) {
-            return std::vector<Reply>{{ScriptedStunServer::Primary, c.foreign}, Answer(r)};
+            return std::vector<Reply>{{ScriptedStunServer::Primary, c.foreign(r)}, Answer(r)};
         });
         CStunClientTransaction transaction(ScriptedStunServer::Address(ScriptedStunServer::Primary), &request);
         EXPECT_TRUE(transaction.Start());
@@ -308,6 +364,7 @@ TEST_F(StunTransactionTest, UnusableSocketFailsWithoutSending)
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(transaction.Start());
             EXPECT_LT(SecondsSince(start), 1.0);
+            EXPECT_FALSE(transaction.RequestSent());
         }
         for (int fd : fillers)
             close(fd);
