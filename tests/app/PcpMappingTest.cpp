@@ -54,6 +54,11 @@ std::vector<Bytes> GrantingZeroAddress(const Request &request, size_t)
     return {answer::pcp(request, 0, 300, Clock(request), "0.0.0.0", 4444)};
 }
 
+std::vector<Bytes> GrantingZeroPort(const Request &request, size_t)
+{
+    return {answer::pcp(request, 0, 300, Clock(request), "192.0.2.1", 0)};
+}
+
 struct TwoGatewaysCase
 {
     const char *name;
@@ -77,6 +82,8 @@ const TwoGatewaysCase cases[] = {
      "*** Passing over the port mapping granted by 127.0.0.2: its external address 0.0.0.0 is not a usable IPv4 "
      "address\n",
      0, 1000, 1},
+    {"ZeroPortGrantThenGrant", GrantingZeroPort, GrantingLate, "192.0.2.1",
+     "*** Passing over the port mapping granted by 127.0.0.2: its external port is 0\n", 0, 1000, 1},
     // After the refusal only the rest of the 2000 ms is waited for.
     {"RefusalThenSilence", Refusing, Silent, "", nullptr, 1950, 2300, 2},
     {"Silence", Silent, Silent, "", nullptr, 1950, 2300, 1},
