@@ -1,6 +1,8 @@
 #include "PortMapping.h"
 
 #include "ForwardingVerdict.h"
+#include "PcpMapping.h"
+#include "RouterAddress.h"
 #include "UpnpGatewaySelection.h"
 #include "UpnpRouterReport.h"
 #include "WorkerThreadController.h"
@@ -13,19 +15,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 namespace {
 
-constexpr int kPcpWaitMs = 2000;
 constexpr uint32_t kPcpLifetimeSeconds = 300;
 constexpr int kUpnpDiscoveryMs = 2000;
 constexpr unsigned char kUpnpMulticastTtl = 2;
 constexpr char kUpnpLease[] = "300";
 constexpr char kUpnpDescription[] = "Quillmoor";
-constexpr char kIpv4MappedPrefix[] = "::ffff:";
 
 // Family AF_INET, the unspecified address and the given port.
 sockaddr_in anyAddressWithPort(int port)
@@ -41,29 +40,6 @@ void publishRouterReport(WorkerThreadController &worker, const UPNPUrls &urls, c
     const QString report = FormatUpnpRouterReport(QueryUpnpRouter(urls, data));
     emit worker.setUpnpRouterInformation(report);
     std::clog << "*** UPnP Router Status:\n" << report.toStdString() << "\n";
-}
-
-// The IPv4 external address of the last succeeded PCP result, reporting
-// each; empty when no result gave one.
-QString pcpExternalAddress(WorkerThreadController &worker, const pcp_flow_result *results, size_t count)
-{
-    QString address;
-    for (size_t i = 0; i < count; ++i) {
-        if (results[i].result_state != PCP_RESULT_SUCCEEDED)
-            continue;
-        char text[46] = {};
-        inet_ntop(AF_INET6, &results[i].external_address, text, sizeof text);
-        QString external = QString::fromLatin1(text);
-        if (external.startsWith(QLatin1String(kIpv4MappedPrefix))) {
-            external.remove(QLatin1String(kIpv4MappedPrefix));
-            worker.reportProcessingStatus(
-                QStringLiteral("PCP library is forwarding port and has identified external IP as ") + external);
-            address = external;
-        } else {
-            std::clog << "Ignoring IPv6 PCP map for " << text;
-        }
-    }
-    return address;
 }
 
 } // namespace
@@ -98,12 +74,11 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     pcp_flow *flows = pcp_flow_open(client, reinterpret_cast<const sockaddr *>(&source), nullptr,
                                     reinterpret_cast<const sockaddr *>(&external), IPPROTO_UDP, kPcpLifetimeSeconds,
                                     nullptr);
-    pcp_flow_wait(flows, kPcpWaitMs, 0);
-    size_t count = 0;
-    pcp_flow_result *results = pcp_flow_results(flows, &count);
-    QString routerAddressText = results ? pcpExternalAddress(worker, results, count) : QString();
-    std::free(results);
+    const PcpGrant grant = AwaitPcpGrant(worker, flows);
+    QString routerAddressText = grant.addressText;
     const bool pcpMapped = !routerAddressText.isEmpty();
+    // UPNP_AddPortMapping grants the port asked for or nothing.
+    const int forwardedPort = pcpMapped ? grant.externalPort : externalPort;
 
     bool upnpMapped = false;
     if (!pcpMapped) {
@@ -112,7 +87,7 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
             && UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, externalPortText.constData(),
                                    hostPortText.constData(), lanAddress, kUpnpDescription, "UDP", nullptr,
                                    kUpnpLease) == 0) {
-            routerAddressText = QString::fromUtf8(wanAddress);
+            routerAddressText = UsableRouterAddress(QString::fromUtf8(wanAddress));
             worker.reportProcessingStatus(
                 QStringLiteral("UPnP library is forwarding port and identified external IP as ") + routerAddressText);
             upnpMapped = true;
@@ -120,7 +95,7 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     }
 
     emit worker.setPortForwardType(
-        DecideForwardingVerdict(worker, stun, stunAddressText, routerAddressText, source, externalPort));
+        DecideForwardingVerdict(worker, stun, stunAddressText, routerAddressText, source, forwardedPort));
 
     worker.reportProcessingStatus(QStringLiteral("Closing forwarded ports"));
     if (client) {

@@ -35,7 +35,8 @@ floor_ms() {
     full-cone) ;;
     restricted | symmetric) unanswered=1 ;;                   # test II
     port-restricted) unanswered=2 ;;                          # tests II and III
-    double-nat | bidirectional) discovery=8000 unanswered=2 ;; # scripted PCP gateway only
+    double-nat | bidirectional | *-other-port | two-gateways-*) discovery=8000 unanswered=2 ;; # scripted PCP gateway only
+    *-zero-address | natpmp-address-refused | *-lifetime-zero) discovery=8000 ;; # unusable grant, no UPnP device
     no-mapping) discovery=8000 pcp=2000 unanswered=2 ;;
     upnp-only) pcp=2000 unanswered=2 ;;                       # no PCP server
     pcp-ipv6) unanswered=2 ;;                                 # PCP answers (IPv6 address)

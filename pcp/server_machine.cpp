@@ -438,8 +438,10 @@ pcp_flow *pcp_match_response(pcp_server *server, pcp_response *response)
     pcp_flow *flow = nullptr;
     if (response->version == 0 && response->key.opcode == PCP_OPCODE_ANNOUNCE) {
         // NAT-PMP external-address answer: remembered for the mapping answers,
-        // which carry no address.
-        std::memcpy(&server->natpmp_external_ipv4, response->external_address.s6_addr + 12, 4);
+        // which carry no address. An error answer names no address and leaves
+        // the one held alone.
+        if (response->result_code == PCP_RC_SUCCESS)
+            std::memcpy(&server->natpmp_external_ipv4, response->external_address.s6_addr + 12, 4);
         if (server->version == 0 && server->ping_flow &&
             server->ping_flow->key.opcode == PCP_OPCODE_ANNOUNCE)
             flow = server->ping_flow;

@@ -30,6 +30,9 @@ verdict=$(driver_last "$out" portForwardType)
 host_port=$(sed -n 's/^\*\*\* Picked host port \([0-9]*\)$/\1/p' <<<"$log")
 external_port=$(sed -n 's/^\*\*\* Picked external port \([0-9]*\)$/\1/p' <<<"$log")
 seen_port=$(sed -n 's/^\*\*\* The STUN server reports that traffic originated from [0-9.]*:\([0-9]*\)$/\1/p' <<<"$log")
+# The external port the gateway granted: the one suggested unless the case
+# grants another.
+granted_port=${CASE_GRANTED_PORT:-$external_port}
 
 # The run as a whole.
 check_eq "first and last isProcessingNow" "true false" \
@@ -51,8 +54,8 @@ expect_pcp_mapping() {
   check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection"
   if [ -e "$TOPO_DIR/pcp_gateway.log" ]; then
     router_log=$(cat "$TOPO_DIR/pcp_gateway.log")
-    check_contains "mapping made" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 300"
-    check_contains "mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 0"
+    check_contains "mapping made" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $granted_port lifetime 300"
+    check_contains "mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $granted_port lifetime 0"
   else
     router_log=$(cat "$TOPO_DIR/miniupnpd.log")
     check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP $external_port->$TOPO_LAN_IP:$host_port "
@@ -66,13 +69,13 @@ expect_pcp_mapping() {
 # the server sees the external port only by chance (then "BIDIRECTIONAL").
 expect_confirmed_mapping() {
   local expected=MONODIRECTIONAL
-  [ "$seen_port" = "$external_port" ] && expected=BIDIRECTIONAL
+  [ "$seen_port" = "$granted_port" ] && expected=BIDIRECTIONAL
   if [ "$variant" != symmetric ]; then
     check_eq "port seen through the mapping (masquerade keeps it)" "$host_port" "$seen_port"
   fi
   check_eq "portForwardType" "$expected" "$verdict"
   check_contains "confirmation" "$log" "*** The STUN server sent a packet to the forwarding port using a different IP and we received it!"
-  check_contains "forwarding line" "$log" "*** We are forwarding traffic that is sent to $TOPO_PUBLIC_IP:$external_port"
+  check_contains "forwarding line" "$log" "*** We are forwarding traffic that is sent to $TOPO_PUBLIC_IP:$granted_port"
 }
 
 expect_no_mapping() {
@@ -81,6 +84,19 @@ expect_no_mapping() {
 Attempting to forward a port with UPnP
 Closing forwarded ports"
   check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection"
+}
+
+# The scripted gateway granted a mapping that cannot carry traffic: it is
+# passed over with the reason ($1) and UPnP is tried as if no gateway had
+# answered; the mapping asked for is deleted all the same.
+expect_passed_over_grant() {
+  check_eq "passed-over lines" 1 "$(grep -c '^\*\*\* Passing over the port mapping granted by ' <<<"$log")"
+  check_contains "passed over" "$log" "*** Passing over the port mapping granted by $TOPO_GW_IP: $1"
+  check_lacks "no PCP status" "$statuses" "PCP library is forwarding port"
+  expect_no_mapping
+  router_log=$(cat "$TOPO_DIR/pcp_gateway.log")
+  check_contains "mapping asked for" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 300"
+  check_contains "mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 0"
 }
 
 nat_type=$(driver_last "$out" natType)
@@ -128,11 +144,12 @@ UPnP library is forwarding port and identified external IP as $TOPO_WAN_IP"
     check_contains "mapping made" "$router_log" "AddPortMapping: ext port $external_port to $TOPO_LAN_IP:$host_port protocol UDP for: Quillmoor leaseduration=300 rhost="
     check_contains "mapping removed" "$router_log" "removing redirect rule port $external_port UDP"
     ;;
-  bidirectional)
+  bidirectional | pcp-other-port)
     check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
     expect_pcp_mapping "$TOPO_WAN_IP"
-    check_eq "port seen through the mapping (the gateway's SNAT)" "$external_port" "$seen_port"
+    check_eq "port seen through the mapping (the gateway's SNAT)" "$granted_port" "$seen_port"
     check_eq portForwardType BIDIRECTIONAL "$verdict"
+    check_contains "forwarding line" "$log" "*** We are forwarding traffic that is sent to $TOPO_PUBLIC_IP:$granted_port"
     check_contains "confirmation" "$log" "*** The STUN server sent a packet to the forwarding port using a different IP and we received it!"
     ;;
   double-nat)
@@ -148,6 +165,20 @@ UPnP library is forwarding port and identified external IP as $TOPO_WAN_IP"
     check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
     check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
     expect_no_mapping
+    ;;
+  pcp-zero-address | natpmp-zero-address | natpmp-address-refused)
+    check_eq natType FULL_CONE_NAT "$nat_type"
+    expect_passed_over_grant "its external address 0.0.0.0 is not a usable IPv4 address"
+    ;;
+  pcp-lifetime-zero | natpmp-lifetime-zero)
+    check_eq natType FULL_CONE_NAT "$nat_type"
+    expect_passed_over_grant "its granted lifetime has already run out"
+    ;;
+  natpmp-other-port | two-gateways-*)
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
+    expect_pcp_mapping "$TOPO_WAN_IP"
+    expect_confirmed_mapping
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
@@ -166,6 +197,18 @@ if [ "$case_name" = pcp-ipv6 ]; then
   check_contains "PCP mapping made" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 300"
   check_contains "PCP mapping removed" "$router_log" "MAP $TOPO_LAN_IP:$host_port -> $external_port lifetime 0"
 fi
+
+case "$case_name" in
+  natpmp-*)
+    check_contains "NAT-PMP spoken" "$log" "Trying version 0."
+    ;;
+  two-gateways-refusing)
+    check_contains "second gateway asked" "$(cat "$TOPO_DIR/pcp_refuser.log")" "refused MAP $TOPO_LAN_IP:$host_port"
+    ;;
+  two-gateways-unreachable)
+    check_contains "second gateway cut off" "$log" "Error occurred while sending PCP packet to server $CASE_GW2_IP"
+    ;;
+esac
 
 if [ "$case_name" = ipv6 ]; then
   # The IPv6 gateway is registered but never set up, and its flow never ends:

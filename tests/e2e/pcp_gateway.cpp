@@ -1,15 +1,25 @@
-// A scripted PCP (version 2) gateway for the whole-network tests, for what
-// miniupnpd will not do: grant mappings while reporting its own private WAN
-// address. It answers ANNOUNCE and MAP, installs every granted mapping as a
+// A scripted PCP (version 2) or NAT-PMP gateway for the whole-network tests,
+// for what miniupnpd will not do: grant mappings while reporting its own
+// private WAN address, or an unusable one, grant another port or no lifetime,
+// refuse, answer late. It answers ANNOUNCE and MAP (NAT-PMP: the
+// external-address and mapping requests), installs every granted mapping as a
 // real nftables DNAT rule (and, with --snat, a SNAT rule that makes the
 // mapping's internal endpoint leave through the external port), and removes
 // it when a MAP with lifetime 0 comes.
 //
-// Usage: pcp_gateway LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [--snat]
+// Usage: pcp_gateway LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [OPTION...]
 // EXTERNAL_ADDRESS is what it reports as the mappings' external address:
-// IPv4, or IPv6 (then without --snat).
+// IPv4, or IPv6 (then without --snat and --natpmp). Options:
+//   --snat               see above
+//   --natpmp             speak NAT-PMP only: PCP requests get NAT-PMP's
+//                        unsupported-version answer
+//   --address-result N   result code of its NAT-PMP external-address answers
+//   --port N             grant external port N whatever is suggested
+//   --lifetime N         grant at most N seconds (default 7200); 0 grants none
+//   --refuse             answer every MAP with NOT_AUTHORIZED; no rules
+//   --delay MS           send every answer MS milliseconds late
 // Its rules live in the nftables table "ip quillmoor_gateway" (created at
-// start, deleted at exit on SIGTERM/SIGINT).
+// start, deleted at exit on SIGTERM/SIGINT; not with --refuse).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -18,13 +28,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 
 extern char **environ;
@@ -38,9 +51,17 @@ constexpr uint8_t kOpAnnounce = 0;
 constexpr uint8_t kOpMap = 1;
 constexpr uint8_t kResultSuccess = 0;
 constexpr uint8_t kResultUnsuppVersion = 1;
+constexpr uint8_t kResultNotAuthorized = 2;
 constexpr uint8_t kResultMalformedRequest = 3;
 constexpr uint8_t kResultUnsuppOpcode = 4;
-constexpr uint32_t kMaxLifetime = 7200;
+constexpr uint8_t kResultNoResources = 8;
+// NAT-PMP: answers are 128 + the request's opcode; result codes are 16 bits.
+constexpr size_t kNatPmpAddressAnswerSize = 12;
+constexpr size_t kNatPmpMappingRequestSize = 12;
+constexpr size_t kNatPmpMappingAnswerSize = 16;
+constexpr size_t kNatPmpShortAnswerSize = 8;
+constexpr uint8_t kNatPmpResultUnsuppOpcode = 5;
+static_assert(kHeaderSize + kMapPayloadSize >= kNatPmpMappingAnswerSize, "one reply buffer for both");
 
 volatile std::sig_atomic_t stopping = 0;
 
@@ -58,6 +79,12 @@ struct Options
     std::string wanIfname;
     in6_addr external = {}; // IPv6, an IPv4 address in the mapped form
     bool snat = false;
+    bool natpmp = false;
+    bool refuse = false;
+    uint16_t addressResult = kResultSuccess;
+    uint16_t grantedPort = 0; // 0: the suggested port, else the internal one
+    uint32_t maxLifetime = 7200;
+    int delayMs = 0;
 };
 
 // The IPv4 address of an IPv4-mapped address.
@@ -136,14 +163,77 @@ uint16_t get16(const uint8_t *at)
     return ntohs(value);
 }
 
-// Builds the answer to one request into reply; gives its length (0: no answer).
-size_t answer(const uint8_t *request, size_t length, const sockaddr_in &client, const Options &options,
-              Mappings &mappings, uint32_t epoch, uint8_t *reply)
+void put16(uint8_t *at, uint16_t value)
 {
-    if (length < 2)
-        return 0;
-    if (request[1] & 0x80) // a response: never answered
-        return 0;
+    value = htons(value);
+    std::memcpy(at, &value, 2);
+}
+
+// Makes, renews or (granted lifetime 0) deletes the mapping of a request and
+// installs the rules. The external port and lifetime granted go into
+// externalPort and lifetime; false when the rules could not be installed.
+bool grantMapping(uint8_t protocol, const sockaddr_in &client, uint16_t internalPort, uint32_t requestedLifetime,
+                  const Options &options, Mappings &mappings, uint16_t &externalPort, uint32_t &lifetime)
+{
+    if (options.grantedPort != 0)
+        externalPort = options.grantedPort;
+    else if (externalPort == 0)
+        externalPort = internalPort;
+    lifetime = requestedLifetime < options.maxLifetime ? requestedLifetime : options.maxLifetime;
+    const auto key = std::make_tuple(protocol, externalPort);
+    if (lifetime == 0) {
+        mappings.erase(key);
+    } else {
+        mappings[key] = Mapping{client.sin_addr, internalPort};
+    }
+    if (!installRules(options, mappings)) {
+        std::fprintf(stderr, "pcp_gateway: nft failed\n");
+        return false;
+    }
+    std::fprintf(stderr, "pcp_gateway: MAP %s:%u -> %u lifetime %u\n", dotted(client.sin_addr).c_str(),
+                 internalPort, externalPort, requestedLifetime);
+    return true;
+}
+
+// Builds the NAT-PMP answer to one request into reply; gives its length.
+size_t answerNatPmp(const uint8_t *request, size_t length, const sockaddr_in &client, const Options &options,
+                    Mappings &mappings, uint32_t epoch, uint8_t *reply)
+{
+    const uint8_t opcode = request[1];
+    std::memset(reply, 0, kNatPmpMappingAnswerSize);
+    reply[1] = static_cast<uint8_t>(0x80 | opcode);
+    put32(reply + 4, epoch);
+    if (request[0] != 0) {
+        put16(reply + 2, kResultUnsuppVersion);
+        return kNatPmpShortAnswerSize;
+    }
+    if (opcode == kOpAnnounce) {
+        put16(reply + 2, options.addressResult);
+        std::memcpy(reply + 8, options.external.s6_addr + 12, 4);
+        return kNatPmpAddressAnswerSize;
+    }
+    if ((opcode != 1 && opcode != 2) || length < kNatPmpMappingRequestSize) {
+        put16(reply + 2, kNatPmpResultUnsuppOpcode);
+        return kNatPmpShortAnswerSize;
+    }
+    const uint16_t internalPort = get16(request + 4);
+    uint16_t externalPort = get16(request + 6);
+    uint32_t lifetime = 0;
+    if (!grantMapping(opcode == 1 ? IPPROTO_UDP : IPPROTO_TCP, client, internalPort, get32(request + 8), options,
+                      mappings, externalPort, lifetime)) {
+        put16(reply + 2, kResultNoResources);
+        return kNatPmpShortAnswerSize;
+    }
+    std::memcpy(reply + 8, request + 4, 2);
+    put16(reply + 10, externalPort);
+    put32(reply + 12, lifetime);
+    return kNatPmpMappingAnswerSize;
+}
+
+// Builds the PCP answer to one request into reply; gives its length.
+size_t answerPcp(const uint8_t *request, size_t length, const sockaddr_in &client, const Options &options,
+                 Mappings &mappings, uint32_t epoch, uint8_t *reply)
+{
     const uint8_t opcode = request[1] & 0x7f;
     std::memset(reply, 0, kHeaderSize);
     reply[0] = 2;
@@ -157,7 +247,6 @@ size_t answer(const uint8_t *request, size_t length, const sockaddr_in &client, 
         reply[3] = kResultMalformedRequest;
         return kHeaderSize;
     }
-    const uint32_t lifetime = get32(request + 4);
     if (opcode == kOpAnnounce)
         return kHeaderSize;
     if (opcode != kOpMap) {
@@ -171,29 +260,65 @@ size_t answer(const uint8_t *request, size_t length, const sockaddr_in &client, 
     const uint8_t *map = request + kHeaderSize;
     uint8_t *mapReply = reply + kHeaderSize;
     std::memcpy(mapReply, map, kMapPayloadSize); // nonce, protocol, ports
-    const uint8_t protocol = map[12];
     const uint16_t internalPort = get16(map + 16);
-    uint16_t externalPort = get16(map + 18);
-    if (externalPort == 0)
-        externalPort = internalPort;
-    const auto key = std::make_tuple(protocol, externalPort);
-    if (lifetime == 0) {
-        mappings.erase(key);
-    } else {
-        mappings[key] = Mapping{client.sin_addr, internalPort};
-    }
-    if (!installRules(options, mappings)) {
-        std::fprintf(stderr, "pcp_gateway: nft failed\n");
-        reply[3] = 8; // NO_RESOURCES
+    if (options.refuse) {
+        reply[3] = kResultNotAuthorized;
+        std::fprintf(stderr, "pcp_gateway: refused MAP %s:%u\n", dotted(client.sin_addr).c_str(), internalPort);
         return kHeaderSize + kMapPayloadSize;
     }
-    put32(reply + 4, lifetime < kMaxLifetime ? lifetime : kMaxLifetime);
-    mapReply[18] = static_cast<uint8_t>(externalPort >> 8);
-    mapReply[19] = static_cast<uint8_t>(externalPort);
+    uint16_t externalPort = get16(map + 18);
+    uint32_t lifetime = 0;
+    if (!grantMapping(map[12], client, internalPort, get32(request + 4), options, mappings, externalPort,
+                      lifetime)) {
+        reply[3] = kResultNoResources;
+        return kHeaderSize + kMapPayloadSize;
+    }
+    put32(reply + 4, lifetime);
+    put16(mapReply + 18, externalPort);
     std::memcpy(mapReply + 20, options.external.s6_addr, 16); // assigned external address
-    std::fprintf(stderr, "pcp_gateway: MAP %s:%u -> %u lifetime %u\n", dotted(client.sin_addr).c_str(),
-                 internalPort, externalPort, lifetime);
     return kHeaderSize + kMapPayloadSize;
+}
+
+// Builds the answer to one request into reply; gives its length (0: no answer).
+size_t answer(const uint8_t *request, size_t length, const sockaddr_in &client, const Options &options,
+              Mappings &mappings, uint32_t epoch, uint8_t *reply)
+{
+    if (length < 2)
+        return 0;
+    if (request[1] & 0x80) // a response: never answered
+        return 0;
+    return options.natpmp ? answerNatPmp(request, length, client, options, mappings, epoch, reply)
+                          : answerPcp(request, length, client, options, mappings, epoch, reply);
+}
+
+// Reads the options after the three positional arguments; false on a bad one.
+bool parseOptions(int argc, char **argv, Options &options)
+{
+    for (int i = 4; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--snat") {
+            options.snat = true;
+        } else if (option == "--natpmp") {
+            options.natpmp = true;
+        } else if (option == "--refuse") {
+            options.refuse = true;
+        } else if (i + 1 < argc) {
+            const unsigned long value = std::strtoul(argv[++i], nullptr, 10);
+            if (option == "--address-result")
+                options.addressResult = static_cast<uint16_t>(value);
+            else if (option == "--port")
+                options.grantedPort = static_cast<uint16_t>(value);
+            else if (option == "--lifetime")
+                options.maxLifetime = static_cast<uint32_t>(value);
+            else if (option == "--delay")
+                options.delayMs = static_cast<int>(value);
+            else
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void onSignal(int)
@@ -205,11 +330,11 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [--snat]\n", argv[0]);
+    Options options;
+    if (argc < 4 || !parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [OPTION...]\n", argv[0]);
         return 2;
     }
-    Options options;
     options.wanIfname = argv[2];
     sockaddr_in listen = {};
     listen.sin_family = AF_INET;
@@ -220,15 +345,15 @@ int main(int argc, char **argv)
         options.external.s6_addr[10] = options.external.s6_addr[11] = 0xff;
         std::memcpy(options.external.s6_addr + 12, &externalIpv4, 4);
     }
-    options.snat = argc > 4 && std::strcmp(argv[4], "--snat") == 0;
     if (inet_pton(AF_INET, argv[1], &listen.sin_addr) != 1
         || (!externalIsIpv4 && inet_pton(AF_INET6, argv[3], &options.external) != 1)
-        || (options.snat && !externalIsIpv4)) {
+        || ((options.snat || options.natpmp) && !externalIsIpv4)) {
         std::fprintf(stderr, "pcp_gateway: bad address\n");
         return 2;
     }
 
-    if (!runNft("table ip quillmoor_gateway {\n"
+    if (!options.refuse
+        && !runNft("table ip quillmoor_gateway {\n"
                 "  chain mappings { type nat hook prerouting priority dstnat - 1; policy accept; }\n"
                 "  chain outbound { type nat hook postrouting priority srcnat - 1; policy accept; }\n"
                 "}\n")) {
@@ -262,10 +387,13 @@ int main(int argc, char **argv)
         }
         const size_t length = answer(request, static_cast<size_t>(received), client, options, mappings,
                                      static_cast<uint32_t>(std::time(nullptr) - started), reply);
+        if (length > 0 && options.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
         if (length > 0)
             sendto(sock, reply, length, 0, reinterpret_cast<sockaddr *>(&client), clientLength);
     }
     close(sock);
-    runNft("delete table ip quillmoor_gateway\n");
+    if (!options.refuse)
+        runNft("delete table ip quillmoor_gateway\n");
     return 0;
 }

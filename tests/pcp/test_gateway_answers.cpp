@@ -180,6 +180,19 @@ const GatewayCase cases[] = {
      PCP_RESULT_PROCESSING, 4, nullptr},
     {"NatPmpEpochSwinging", natpmp_granting(swinging_epoch), PCP_RESULT_SUCCEEDED,
      PCP_RESULT_PROCESSING, 4, nullptr},
+    // The address answer granted first stands: an error answer to the
+    // address request that comes later names none (here 0.0.0.0).
+    {"NatPmpAddressRefusedAfterAGrant",
+     [](const Request &request, size_t) {
+         if (request.version() != 0)
+             return std::vector<Bytes>{answer::natpmp_short(request.opcode(), 1,
+                                                            server_clock(request))};
+         if (request.opcode() == 0)
+             return std::vector<Bytes>{answer::natpmp_external(0, server_clock(request))};
+         return std::vector<Bytes>{answer::natpmp_external(3, server_clock(request), "0.0.0.0"),
+                                   answer::natpmp_mapping(request, 0, server_clock(request), 300)};
+     },
+     PCP_RESULT_SUCCEEDED, PCP_RESULT_SUCCEEDED, 3, nullptr},
 };
 
 int64_t thread_cpu_us()

@@ -10,11 +10,48 @@
 #   ipv6           port-restricted NAT, lan also has an IPv6 default route
 #   pcp-ipv6       port-restricted NAT, miniupnpd with UPnP IGD only, and the
 #                  scripted PCP gateway granting IPv6 external addresses
+#   pcp-zero-address      full-cone NAT, the scripted PCP gateway granting
+#                         the external address 0.0.0.0
+#   natpmp-zero-address   the same through NAT-PMP
+#   natpmp-address-refused  full-cone NAT, the scripted NAT-PMP gateway
+#                         answering the address request with result 3 and
+#                         0.0.0.0, then granting the mapping
+#   pcp-lifetime-zero, natpmp-lifetime-zero  full-cone NAT, the scripted
+#                         gateway granting lifetime 0
+#   pcp-other-port        port-restricted NAT, the scripted PCP gateway with
+#                         SNAT granting port 4444 instead of the one suggested
+#   natpmp-other-port     the same through NAT-PMP, without SNAT
+#   two-gateways-refusing  port-restricted NAT, the scripted PCP gateway
+#                         granting 50 ms late, and a second gateway (second
+#                         default route) refusing at once
+#   two-gateways-unreachable  the same, the second gateway cut off by lan's
+#                         own firewall (sending to it fails)
 # The mapping comes from miniupnpd's PCP unless said otherwise; in double-nat
 # the inner router is the scripted PCP gateway, which reports its own
-# private WAN address.
+# private WAN address. CASE_GRANTED_PORT is set when the gateway grants
+# another external port than the one suggested.
 
-CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6"
+CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6 pcp-zero-address natpmp-zero-address natpmp-address-refused pcp-lifetime-zero natpmp-lifetime-zero pcp-other-port natpmp-other-port two-gateways-refusing two-gateways-unreachable"
+
+CASE_GW2_IP=192.168.1.3
+
+# Waits until the scripted gateway started as NAME listens.
+_case_wait_listening() {
+  local i
+  for i in $(seq 1 50); do
+    grep -q listening "$TOPO_DIR/$1.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the scripted gateway $1 did not come up" >&2
+  return 1
+}
+
+# A second gateway on lan's link: another address of the router, and a
+# second default route through it behind the first.
+_case_second_gateway() {
+  ip -n "$TOPO_NS_ROUTER" addr add "$CASE_GW2_IP/24" dev lan0
+  ip -n "$TOPO_NS_LAN" route add default via "$CASE_GW2_IP" metric 100
+}
 
 case_up() {
   local name=$1 gateway=$2
@@ -24,20 +61,46 @@ case_up() {
     bidirectional) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
     ipv6) CASE_VARIANT=port-restricted; export TOPO_IPV6=1 ;;
     pcp-ipv6) CASE_VARIANT=port-restricted; export TOPO_MAPPER=upnp-only ;;
+    *-zero-address | natpmp-address-refused | *-lifetime-zero) CASE_VARIANT=full-cone; export TOPO_MAPPER=none ;;
+    *-other-port | two-gateways-*) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
   esac
   topo_up "$CASE_VARIANT" || return 1
+  local -a options
   case "$name" in
-    double-nat) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" ;;
+    double-nat) options=("$TOPO_WAN_IP") ;;
     # Its SNAT rule makes the host port leave through the external port.
-    bidirectional) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "$TOPO_WAN_IP" --snat ;;
-    pcp-ipv6) topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 2001:db8:ffff::1 ;;
+    bidirectional) options=("$TOPO_WAN_IP" --snat) ;;
+    pcp-ipv6) options=(2001:db8:ffff::1) ;;
+    pcp-zero-address) options=(0.0.0.0) ;;
+    natpmp-zero-address) options=(0.0.0.0 --natpmp) ;;
+    natpmp-address-refused) options=(0.0.0.0 --natpmp --address-result 3) ;;
+    pcp-lifetime-zero) options=("$TOPO_WAN_IP" --lifetime 0) ;;
+    natpmp-lifetime-zero) options=("$TOPO_WAN_IP" --natpmp --lifetime 0) ;;
+    pcp-other-port) CASE_GRANTED_PORT=4444; options=("$TOPO_WAN_IP" --snat --port 4444) ;;
+    natpmp-other-port) CASE_GRANTED_PORT=4444; options=("$TOPO_WAN_IP" --natpmp --port 4444) ;;
+    two-gateways-*) options=("$TOPO_WAN_IP" --delay 50) ;;
     *) return 0 ;;
   esac
-  local i
-  for i in $(seq 1 50); do
-    grep -q listening "$TOPO_DIR/pcp_gateway.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "the scripted PCP gateway did not come up" >&2
-  return 1
+  topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "${options[@]}"
+  _case_wait_listening pcp_gateway || return 1
+  case "$name" in
+    two-gateways-refusing)
+      _case_second_gateway
+      topo_spawn router pcp_refuser "$gateway" "$CASE_GW2_IP" wan0 "$TOPO_WAN_IP" --refuse
+      _case_wait_listening pcp_refuser || return 1
+      ;;
+    two-gateways-unreachable)
+      _case_second_gateway
+      # Dropped on its way out, so that sending to it fails (EPERM).
+      topo_lan nft -f - <<EOF || return 1
+table ip quillmoor_lan {
+	chain output {
+		type filter hook output priority filter; policy accept;
+		ip daddr $CASE_GW2_IP udp dport 5351 drop
+	}
+}
+EOF
+      ;;
+  esac
+  return 0
 }
