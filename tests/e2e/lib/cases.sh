@@ -17,7 +17,7 @@
 #
 # UPNP_DEVICE_CASES: port-restricted NAT without a mapping service of its
 # own, and the scripted UPnP gateway (upnp_device) in the router, which
-#   upnp-device-wan-text        reports a WAN address text that is no IPv4 address
+#   upnp-device-no-wan-address  grants mappings but reports an empty WAN address text
 #   upnp-device-add-unanswered  accepts the AddPortMapping request and never answers it
 #   upnp-device-add-refused     refuses AddPortMapping with UPnP error 718
 #   upnp-device-slow-description  sends its description one byte a second
@@ -25,7 +25,7 @@
 # They are whole-network test cases only, not benchmark cases.
 
 CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6"
-UPNP_DEVICE_CASES="upnp-device-wan-text upnp-device-add-unanswered upnp-device-add-refused upnp-device-slow-description upnp-device-slow-add"
+UPNP_DEVICE_CASES="upnp-device-no-wan-address upnp-device-add-unanswered upnp-device-add-refused upnp-device-slow-description upnp-device-slow-add"
 
 case_up() {
   local name=$1 gateway=$2 upnp_device=${3:-}
@@ -46,7 +46,7 @@ case_up() {
     upnp-device-*)
       local options
       case "$name" in
-        upnp-device-wan-text) options=(--wan unknown) ;;
+        upnp-device-no-wan-address) options=(--wan "") ;;
         upnp-device-add-unanswered) options=(--withhold AddPortMapping) ;;
         upnp-device-add-refused) options=(--refuse-add 718) ;;
         upnp-device-slow-description) options=(--trickle description) ;;
