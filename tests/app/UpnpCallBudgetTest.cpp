@@ -133,9 +133,9 @@ TEST_F(UpnpCallBudgetTest, TrickledDescriptionIsGivenUpAtTheBoundWithoutSpinning
     behaviour.trickled = "description";
     behaviour.trickleInterval = 100ms;
     startDevice(behaviour);
-    UpnpCallBudget budget(1000ms);
     const long long cpuBefore = cpuMilliseconds();
     const auto start = Clock::now();
+    UpnpCallBudget budget(1000ms);
     EXPECT_EQ(budget.run(selection(records)), std::nullopt);
     const long long waited = milliseconds(Clock::now() - start);
     EXPECT_GE(waited, 1000);
@@ -153,13 +153,13 @@ TEST_F(UpnpCallBudgetTest, TrickledDescriptionIsGivenUpAtTheBoundWithoutSpinning
 
 TEST_F(UpnpCallBudgetTest, CallsShareOneBudget)
 {
-    UpnpCallBudget budget(1000ms);
     const auto ran = std::make_shared<std::atomic<int>>(0);
     const auto slowCall = [ran] {
         std::this_thread::sleep_for(600ms);
         return ++*ran;
     };
     const auto start = Clock::now();
+    UpnpCallBudget budget(1000ms);
     EXPECT_EQ(budget.run(slowCall), 1);
     EXPECT_EQ(budget.run(slowCall), std::nullopt);
     const long long waited = milliseconds(Clock::now() - start);
