@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -39,21 +38,6 @@ void onSignal(int)
     stopping = 1;
 }
 
-// The value of an SSDP header (case-insensitive name) in a received request.
-std::string header(const std::string &request, const char *name)
-{
-    const std::string wanted = std::string("\r\n") + name + ":";
-    for (size_t at = 0; (at = request.find("\r\n", at)) != std::string::npos; at += 2) {
-        if (strncasecmp(request.c_str() + at, wanted.c_str(), wanted.size()) != 0)
-            continue;
-        size_t start = at + wanted.size();
-        while (start < request.size() && request[start] == ' ')
-            ++start;
-        return request.substr(start, request.find("\r\n", start) - start);
-    }
-    return std::string();
-}
-
 void answerSearch(int ssdp, const std::string &location)
 {
     char buffer[1500];
@@ -65,7 +49,7 @@ void answerSearch(int ssdp, const std::string &location)
     const std::string request(buffer, static_cast<size_t>(received));
     if (request.rfind("M-SEARCH ", 0) != 0)
         return;
-    const std::string st = header(request, "ST");
+    const std::string st = ScriptedUpnpDevice::header(request, "ST");
     const std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + st
                               + "\r\nUSN: uuid:6c3f0a52-1d2e-4b7a-9c8d-2e4f6a8b0c1d::" + st
                               + "\r\nEXT:\r\nSERVER: Linux/6 UPnP/1.1 scripted/1\r\nLOCATION: " + location + "\r\n\r\n";

@@ -73,21 +73,6 @@ std::string http(const char *status, const std::string &body)
            + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// The value of a header (name without colon, any case), or "".
-std::string header(const std::string &request, const char *name)
-{
-    const std::string wanted = std::string("\r\n") + name + ":";
-    for (size_t at = 0; (at = request.find("\r\n", at)) != std::string::npos; at += 2) {
-        if (strncasecmp(request.c_str() + at, wanted.c_str(), wanted.size()) != 0)
-            continue;
-        size_t start = at + wanted.size();
-        while (start < request.size() && request[start] == ' ')
-            ++start;
-        return request.substr(start, request.find("\r\n", start) - start);
-    }
-    return std::string();
-}
-
 // The text of the first <name> element, or "".
 std::string element(const std::string &text, const std::string &name)
 {
@@ -105,7 +90,9 @@ std::string readRequest(int connection)
     char buffer[4096];
     size_t headerEnd;
     while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos
-           || request.size() < headerEnd + 4 + std::strtoul(header(request, "Content-Length").c_str(), nullptr, 10)) {
+           || request.size() < headerEnd + 4
+                                   + std::strtoul(ScriptedUpnpDevice::header(request, "Content-Length").c_str(),
+                                                  nullptr, 10)) {
         const ssize_t received = recv(connection, buffer, sizeof buffer, 0);
         if (received <= 0 || request.size() > 65536)
             break;
@@ -155,6 +142,20 @@ ScriptedUpnpDevice::~ScriptedUpnpDevice()
         if (fd >= 0)
             close(fd);
     }
+}
+
+std::string ScriptedUpnpDevice::header(const std::string &message, const char *name)
+{
+    const std::string wanted = std::string("\r\n") + name + ":";
+    for (size_t at = 0; (at = message.find("\r\n", at)) != std::string::npos; at += 2) {
+        if (strncasecmp(message.c_str() + at, wanted.c_str(), wanted.size()) != 0)
+            continue;
+        size_t start = at + wanted.size();
+        while (start < message.size() && message[start] == ' ')
+            ++start;
+        return message.substr(start, message.find("\r\n", start) - start);
+    }
+    return std::string();
 }
 
 bool ScriptedUpnpDevice::listening() const

@@ -41,6 +41,10 @@ public:
     ScriptedUpnpDevice(const ScriptedUpnpDevice &) = delete;
     ScriptedUpnpDevice &operator=(const ScriptedUpnpDevice &) = delete;
 
+    // The value of a header of an HTTP or SSDP message (name without the
+    // colon, any case), or "".
+    static std::string header(const std::string &message, const char *name);
+
     bool listening() const;
     std::string url(const std::string &path) const; // "http://address:port" + path
     // Sends the withheld answers, those waiting and those to come.
