@@ -3,6 +3,8 @@
 #include "ForwardingVerdict.h"
 #include "PcpMapping.h"
 #include "RouterAddress.h"
+#include "UpnpCallBudget.h"
+#include "UpnpDeviceRecords.h"
 #include "UpnpGatewaySelection.h"
 #include "UpnpRouterReport.h"
 #include "WorkerThreadController.h"
@@ -15,8 +17,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
+#include <chrono>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -25,6 +29,11 @@ constexpr int kUpnpDiscoveryMs = 2000;
 constexpr unsigned char kUpnpMulticastTtl = 2;
 constexpr char kUpnpLease[] = "300";
 constexpr char kUpnpDescription[] = "Quillmoor";
+// Every call that talks to the UPnP device after the discovery, the final
+// deletion aside, takes at most this long together; the deletion has a bound
+// of its own.
+constexpr std::chrono::seconds kUpnpDeviceBudget{30};
+constexpr std::chrono::seconds kUpnpDeletionBound{10};
 
 // Family AF_INET, the unspecified address and the given port.
 sockaddr_in anyAddressWithPort(int port)
@@ -35,9 +44,21 @@ sockaddr_in anyAddressWithPort(int port)
     return address;
 }
 
-void publishRouterReport(WorkerThreadController &worker, const UPNPUrls &urls, const IGDdatas &data)
+// Makes a call that talks to the UPnP device within the run's budget. When
+// the budget runs out in it, the run goes on as if the device had stopped
+// answering; only call it while the budget is not spent.
+template <typename Call>
+auto askUpnpDevice(UpnpCallBudget &budget, Call call)
 {
-    const QString report = FormatUpnpRouterReport(QueryUpnpRouter(urls, data));
+    auto result = budget.run(std::move(call));
+    if (!result)
+        std::clog << "*** The UPnP device did not answer in time: no further UPnP requests" << std::endl;
+    return result;
+}
+
+void publishRouterReport(WorkerThreadController &worker, const UpnpRouterAnswers &answers)
+{
+    const QString report = FormatUpnpRouterReport(answers);
     emit worker.setUpnpRouterInformation(report);
     std::clog << "*** UPnP Router Status:\n" << report.toStdString() << "\n";
 }
@@ -57,18 +78,20 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     const sockaddr_in external = anyAddressWithPort(externalPort);
 
     worker.reportProcessingStatus(QStringLiteral("Initializing UPnP"));
-    UPNPUrls urls;
-    IGDdatas data;
-    std::memset(&urls, 0, sizeof urls);
-    std::memset(&data, 0, sizeof data);
     int discoveryError = 0;
-    UPNPDev *devices = upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, 0, 0, kUpnpMulticastTtl, &discoveryError);
-    char lanAddress[64] = {};
-    char wanAddress[64] = {};
-    const int selection =
-        SelectUpnpGateway(devices, &urls, &data, lanAddress, sizeof lanAddress, wanAddress, sizeof wanAddress);
-    if (selection == UpnpGatewaySelection::ConnectedGateway)
-        publishRouterReport(worker, urls, data);
+    const auto upnp = std::make_shared<UpnpDeviceRecords>(
+        upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, 0, 0, kUpnpMulticastTtl, &discoveryError));
+    UpnpCallBudget deviceBudget(kUpnpDeviceBudget);
+    const int selection = askUpnpDevice(deviceBudget, [upnp] {
+                              return SelectUpnpGateway(upnp->devices, &upnp->urls, &upnp->data, upnp->lanAddress,
+                                                       sizeof upnp->lanAddress, upnp->wanAddress,
+                                                       sizeof upnp->wanAddress);
+                          }).value_or(UpnpGatewaySelection::NoDevice);
+    if (selection == UpnpGatewaySelection::ConnectedGateway) {
+        if (const auto answers =
+                askUpnpDevice(deviceBudget, [upnp] { return QueryUpnpRouter(upnp->urls, upnp->data); }))
+            publishRouterReport(worker, *answers);
+    }
 
     worker.reportProcessingStatus(QStringLiteral("Attempting to forward a port with PCP/PMP"));
     pcp_flow *flows = pcp_flow_open(client, reinterpret_cast<const sockaddr *>(&source), nullptr,
@@ -81,16 +104,26 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     const int forwardedPort = pcpMapped ? grant.externalPort : externalPort;
 
     bool upnpMapped = false;
+    // No answer to the add (given up, or a miniupnpc result below 0): the
+    // device may have made the mapping all the same.
+    bool upnpMayBeMapped = false;
     if (!pcpMapped) {
         worker.reportProcessingStatus(QStringLiteral("Attempting to forward a port with UPnP"));
-        if (selection >= 1
-            && UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, externalPortText.constData(),
-                                   hostPortText.constData(), lanAddress, kUpnpDescription, "UDP", nullptr,
-                                   kUpnpLease) == 0) {
-            routerAddressText = UsableRouterAddress(QString::fromUtf8(wanAddress));
-            worker.reportProcessingStatus(
-                QStringLiteral("UPnP library is forwarding port and identified external IP as ") + routerAddressText);
-            upnpMapped = true;
+        if (selection >= 1 && !deviceBudget.spent()) {
+            const std::optional<int> added = askUpnpDevice(deviceBudget, [upnp, externalPortText, hostPortText] {
+                return UPNP_AddPortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
+                                           externalPortText.constData(), hostPortText.constData(), upnp->lanAddress,
+                                           kUpnpDescription, "UDP", nullptr, kUpnpLease);
+            });
+            if (added == 0) {
+                routerAddressText = UsableRouterAddress(QString::fromUtf8(upnp->wanAddress));
+                worker.reportProcessingStatus(
+                    QStringLiteral("UPnP library is forwarding port and identified external IP as ")
+                    + routerAddressText);
+                upnpMapped = true;
+            } else {
+                upnpMayBeMapped = !added || *added < 0;
+            }
         }
     }
 
@@ -103,10 +136,17 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
         pcp_flow_free(flows);
         pcp_client_destroy(client, 0);
     }
-    if (upnpMapped) {
+    if (upnpMapped)
         std::clog << "*** Closing UPnP connection for external port " << externalPortText.constData() << std::endl;
-        UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, externalPortText.constData(), "UDP", nullptr);
+    else if (upnpMayBeMapped)
+        std::clog << "*** No answer from the UPnP device to the port mapping request: deleting external port "
+                  << externalPortText.constData() << " in case it was mapped" << std::endl;
+    if (upnpMapped || upnpMayBeMapped) {
+        UpnpCallBudget(kUpnpDeletionBound).run([upnp, externalPortText] {
+            return UPNP_DeletePortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
+                                          externalPortText.constData(), "UDP", nullptr);
+        });
     }
-    FreeUPNPUrls(&urls);
-    freeUPNPDevlist(devices);
+    // The URL set and the device list are released with the last owner of
+    // the records: here, or in a call that was given up, when it ends.
 }

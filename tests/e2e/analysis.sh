@@ -3,16 +3,16 @@
 # runs one headless analysis in the lan namespace through the test driver and
 # compares what it published with what the router's behaviour implies. At the
 # end the router must hold no mapping from the analysis.
-# Usage: analysis.sh CASE DRIVER PCP_GATEWAY   (CASE: see lib/cases.sh)
+# Usage: analysis.sh CASE DRIVER PCP_GATEWAY UPNP_DEVICE   (CASE: see lib/cases.sh)
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
 source "$here/lib/driver-output.sh"
 source "$here/lib/cases.sh"
-case_name=$1 driver=$2 gateway=$3
+case_name=$1 driver=$2 gateway=$3 upnp_device=$4
 
-case_up "$case_name" "$gateway"
+case_up "$case_name" "$gateway" "$upnp_device"
 variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
@@ -179,6 +179,69 @@ UPnP library is forwarding port and identified external IP as $TOPO_WAN_IP"
     check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
     expect_pcp_mapping "$TOPO_WAN_IP"
     expect_confirmed_mapping
+    ;;
+  upnp-device-*)
+    # The scripted UPnP gateway: what it received, one request a line.
+    check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+    check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
+    check_eq portForwardType NONE "$verdict"
+    check_contains "statuses" "$statuses" "Attempting to forward a port with PCP/PMP
+Attempting to forward a port with UPnP"
+    device_log=$(sed -n 's/^upnp_device: //p' "$TOPO_DIR/upnp_device.log")
+    unanswered_line="*** No answer from the UPnP device to the port mapping request: deleting external port $external_port in case it was mapped"
+    budget_line="*** The UPnP device did not answer in time: no further UPnP requests"
+    upnp_start=$(driver_at "$out" "Initializing UPnP")
+    closing=$(driver_at "$out" "Closing forwarded ports")
+    case "$case_name" in
+      upnp-device-no-wan-address | upnp-device-wan-text)
+        # Made without a usable address: no verdict on it, but deleted at the end.
+        check_contains "statuses" "$statuses" "UPnP library is forwarding port and identified external IP as 
+Closing forwarded ports"
+        check_contains "mapping made" "$device_log" "AddPortMapping $external_port"
+        check_contains "UPnP mapping closed" "$log" "*** Closing UPnP connection for external port $external_port"
+        check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
+        ;;
+      upnp-device-add-unanswered)
+        # miniupnpc gives up reading after 5 s: the mapping may exist.
+        check_contains "add sent" "$device_log" "AddPortMapping $external_port"
+        check_contains "deletion announced" "$log" "$unanswered_line"
+        check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
+        check_lacks "within the budget" "$log" "$budget_line"
+        ;;
+      upnp-device-add-refused)
+        # A refusal is an answer: the mapping, if any, is someone else's.
+        check_contains "add sent" "$device_log" "AddPortMapping $external_port"
+        check_lacks "no deletion" "$device_log" "DeletePortMapping"
+        check_lacks "no deletion announced" "$log" "*** No answer from the UPnP device"
+        ;;
+      upnp-device-slow-description)
+        # The selection is given up after 30 s: no add, nothing to delete.
+        check_contains "budget spent" "$log" "$budget_line"
+        check_lacks "no SOAP request" "$device_log" "PortMapping"
+        check_lacks "no deletion announced" "$log" "*** No answer from the UPnP device"
+        # Discovery (about 2 s) and the 30 s budget.
+        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
+        [ "$span" -ge 30000 ] && [ "$span" -le 34000 ] \
+          || _check_fail "gateway selection of a trickling device: ${span} ms from Initializing UPnP, not 32 s"
+        ;;
+      upnp-device-slow-add)
+        # The add is given up when the 30 s are over; the deletion goes out
+        # all the same, with its own bound.
+        check_contains "add sent" "$device_log" "AddPortMapping $external_port"
+        check_contains "budget spent" "$log" "$budget_line"
+        check_contains "deletion announced" "$log" "$unanswered_line"
+        check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
+        span=$((closing - upnp_start))
+        [ "$span" -ge 30000 ] && [ "$span" -le 34000 ] \
+          || _check_fail "add of a trickling device: ${span} ms from Initializing UPnP to closing, not 32 s"
+        ;;
+    esac
+    case "$case_name" in
+      upnp-device-add-refused | upnp-device-slow-description) check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection" ;;
+    esac
+    # The deletion, when sent, is answered at once.
+    deletion=$(( $(driver_at "$out" "Testing Completed") - closing ))
+    [ "$deletion" -lt 1000 ] || _check_fail "closing took ${deletion} ms"
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac

@@ -5,23 +5,34 @@
 #   results: the results page shows what the network implies.
 #   close:   the window is closed while the run is in progress; the process
 #            ends only after the run, which still removes its mapping.
-# Usage: ui.sh results|close QUILLMOOR UI_DRIVER
+#   close-slow-upnp: the same, with no mapping service but the scripted UPnP
+#            gateway sending its description one byte a second
+#            (lib/cases.sh, upnp-device-slow-description): the run gives the
+#            device 30 s, and the process ends after the run, without waiting
+#            for the call it gave up.
+# Usage: ui.sh results|close|close-slow-upnp QUILLMOOR UI_DRIVER UPNP_DEVICE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
-mode=$1 binary=$2 ui_driver=$3
+source "$here/lib/cases.sh"
+mode=$1 binary=$2 ui_driver=$3 upnp_device=$4
 
-topo_up port-restricted
+if [ "$mode" = close-slow-upnp ]; then
+  case_up upnp-device-slow-description "" "$upnp_device"
+else
+  topo_up port-restricted
+fi
 out="$TOPO_DIR/quillmoor.out"
 status=0
+started=$(date +%s%N)
 topo_lan env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$ui_driver" XDG_RUNTIME_DIR="$TOPO_DIR" \
-  QUILLMOOR_UI_DRIVER_MODE="$mode" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
+  QUILLMOOR_UI_DRIVER_MODE="${mode%-slow-upnp}" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
   "$binary" >"$out" 2>&1 || status=$?
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
 output=$(cat "$out")
 topo_wait_no_mappings || true
 check_eq "mappings left on the router" "" "$(topo_mappings)"
-router_log=$(cat "$TOPO_DIR/miniupnpd.log")
 
 check_eq "exit status" 0 "$status"
 check_lacks "driver" "$output" "ui-driver: timeout"
@@ -41,7 +52,7 @@ Restricted Port Cone NAT"
     # through the masquerade (see analysis.sh).
     check_matches "port forward type" "$texts" $'Port Forward Type\n(One|Bi)-Directional\n'
     ;;
-  close)
+  close | close-slow-upnp)
     check_lacks "run" "$output" "ui-driver: run ended"
     # The run's last status line goes to standard error after the window
     # was closed: the process waited for the run.
@@ -49,7 +60,16 @@ Restricted Port Cone NAT"
       $'ui-driver: closing the window during the run\n(.*\n)*\\*\\*\\* Testing Completed'
     ;;
 esac
-check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP"
-check_matches "mapping removed" "$router_log" "PCP: UDP port [0-9]+ mapping removed"
+if [ "$mode" = close-slow-upnp ]; then
+  # STUN (about 11 s), discovery (2 s), the device's 30 s, the PCP wait (2 s).
+  [ "$elapsed_ms" -lt 55000 ] || _check_fail "the program ended ${elapsed_ms} ms after its start"
+  device_log=$(cat "$TOPO_DIR/upnp_device.log")
+  check_contains "description asked for" "$device_log" "GET /rootDesc.xml"
+  check_lacks "no mapping asked for" "$device_log" "PortMapping"
+else
+  router_log=$(cat "$TOPO_DIR/miniupnpd.log")
+  check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP"
+  check_matches "mapping removed" "$router_log" "PCP: UDP port [0-9]+ mapping removed"
+fi
 [ "$CHECK_FAILURES" -eq 0 ] || cat "$out" >&2
 check_done

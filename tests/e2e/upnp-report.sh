@@ -3,12 +3,12 @@
 # gateway's URLs as the selection gives them. With documentation-range
 # addresses the selection result is 2 (connected, reserved WAN address), for
 # which the analysis itself makes no report; the probe makes it all the same.
-# Usage: upnp-report.sh PROBE OTHER_DEVICE
+# Usage: upnp-report.sh PROBE UPNP_DEVICE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
-probe=$1 other_device=$2
+probe=$1 upnp_device=$2
 
 topo_up port-restricted
 
@@ -47,15 +47,15 @@ check_contains "status of a disconnected gateway" "$out" "Status : Disconnected,
 # A UPnP device that is no Internet gateway device, alone on the LAN.
 topo_down
 TOPO_MAPPER=none topo_up port-restricted
-topo_spawn router other_device "$other_device" "$TOPO_GW_IP"
+topo_spawn router upnp_device "$upnp_device" "$TOPO_GW_IP" --media-server
 for _ in $(seq 1 50); do
-  grep -q listening "$TOPO_DIR/other_device.log" && break
+  grep -q listening "$TOPO_DIR/upnp_device.log" && break
   sleep 0.1
 done
 out=$(topo_lan "$probe" 2>/dev/null)
 check_eq "selection, a device that is no gateway" "selection: 4" "$(sed -n 1p <<<"$out")"
 check_eq "LAN address towards it" "lan: $TOPO_LAN_IP" "$(sed -n 2p <<<"$out")"
 check_eq "no WAN address" "wan: " "$(sed -n 3p <<<"$out")"
-check_contains "its description was read" "$(cat "$TOPO_DIR/other_device.log")" "GET /rootDesc.xml"
+check_contains "its description was read" "$(cat "$TOPO_DIR/upnp_device.log")" "GET /rootDesc.xml"
 
 check_done

@@ -2,7 +2,8 @@
 # The whole-network cases: each is a topology variant (lib/topology.sh) with
 # its mapping service. Source lib/topology.sh first.
 #
-#   case_up CASE PCP_GATEWAY   builds the network of CASE; sets CASE_VARIANT
+#   case_up CASE PCP_GATEWAY [UPNP_DEVICE]   builds the network of CASE; sets
+#                              CASE_VARIANT (UPNP_DEVICE: for the upnp-device-* cases)
 #
 # Cases: the topology variants themselves, plus
 #   upnp-only      port-restricted NAT, miniupnpd with UPnP IGD only
@@ -30,19 +31,29 @@
 # the inner router is the scripted PCP gateway, which reports its own
 # private WAN address. CASE_GRANTED_PORT is set when the gateway grants
 # another external port than the one suggested.
+#
+# The upnp-device-* cases: port-restricted NAT without a mapping service of
+# its own, and the scripted UPnP gateway (upnp_device) in the router, which
+#   upnp-device-no-wan-address  grants mappings but reports an empty WAN address text
+#   upnp-device-wan-text        grants mappings but reports the WAN address text "hello"
+#   upnp-device-add-unanswered  accepts the AddPortMapping request and never answers it
+#   upnp-device-add-refused     refuses AddPortMapping with UPnP error 718
+#   upnp-device-slow-description  sends its description one byte a second
+#   upnp-device-slow-add        sends its AddPortMapping answer one byte a second
+# They are whole-network test cases only, not benchmark cases.
 
 CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6 pcp-zero-address natpmp-zero-address natpmp-address-refused pcp-lifetime-zero natpmp-lifetime-zero pcp-other-port natpmp-other-port two-gateways-refusing two-gateways-unreachable"
 
 CASE_GW2_IP=192.168.1.3
 
-# Waits until the scripted gateway started as NAME listens.
+# _case_wait_listening NAME WHAT: waits until the process NAME (topo_spawn) logs "listening".
 _case_wait_listening() {
   local i
   for i in $(seq 1 50); do
     grep -q listening "$TOPO_DIR/$1.log" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the scripted gateway $1 did not come up" >&2
+  echo "$2 did not come up" >&2
   return 1
 }
 
@@ -54,9 +65,10 @@ _case_second_gateway() {
 }
 
 case_up() {
-  local name=$1 gateway=$2
+  local name=$1 gateway=$2 upnp_device=${3:-}
   CASE_VARIANT=$name
   case "$name" in
+    upnp-device-*) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
     upnp-only) CASE_VARIANT=port-restricted; export TOPO_MAPPER=upnp-only ;;
     bidirectional) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
     ipv6) CASE_VARIANT=port-restricted; export TOPO_IPV6=1 ;;
@@ -79,15 +91,28 @@ case_up() {
     pcp-other-port) CASE_GRANTED_PORT=4444; options=("$TOPO_WAN_IP" --snat --port 4444) ;;
     natpmp-other-port) CASE_GRANTED_PORT=4444; options=("$TOPO_WAN_IP" --natpmp --port 4444) ;;
     two-gateways-*) options=("$TOPO_WAN_IP" --delay 50) ;;
+    upnp-device-*)
+      case "$name" in
+        upnp-device-no-wan-address) options=(--wan "") ;;
+        upnp-device-wan-text) options=(--wan hello) ;;
+        upnp-device-add-unanswered) options=(--withhold AddPortMapping) ;;
+        upnp-device-add-refused) options=(--refuse-add 718) ;;
+        upnp-device-slow-description) options=(--trickle description) ;;
+        upnp-device-slow-add) options=(--trickle AddPortMapping) ;;
+      esac
+      topo_spawn router upnp_device "$upnp_device" "$TOPO_GW_IP" "${options[@]}"
+      _case_wait_listening upnp_device "the scripted UPnP device"
+      return
+      ;;
     *) return 0 ;;
   esac
   topo_spawn router pcp_gateway "$gateway" "$TOPO_GW_IP" wan0 "${options[@]}"
-  _case_wait_listening pcp_gateway || return 1
+  _case_wait_listening pcp_gateway "the scripted PCP gateway" || return 1
   case "$name" in
     two-gateways-refusing)
       _case_second_gateway
       topo_spawn router pcp_refuser "$gateway" "$CASE_GW2_IP" wan0 "$TOPO_WAN_IP" --refuse
-      _case_wait_listening pcp_refuser || return 1
+      _case_wait_listening pcp_refuser "the second scripted PCP gateway" || return 1
       ;;
     two-gateways-unreachable)
       _case_second_gateway

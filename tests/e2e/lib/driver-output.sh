@@ -26,3 +26,8 @@ driver_gap() {
   awk -F '\t' -v status="$2" '
     $1 == "currentProcessingStatus" { if (start != "") { print $2 - start; exit } if ($3 == status) start = $2 }'  "$1"
 }
+
+# driver_at FILE STATUS: milliseconds at which the status STATUS came.
+driver_at() {
+  awk -F '\t' -v status="$2" '$1 == "currentProcessingStatus" && $3 == status { print $2; exit }' "$1"
+}
