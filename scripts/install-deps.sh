@@ -15,7 +15,7 @@ packages=(
   # tests
   qml6-module-qttest googletest libgtest-dev xvfb xauth x11-apps imagemagick
   clang libclang-rt-14-dev valgrind
-  iproute2 nftables stun-server miniupnpd-nftables miniupnpc
+  iproute2 nftables conntrack stun-server miniupnpd-nftables miniupnpc
   util-linux procps psmisc time
 )
 

@@ -5,7 +5,7 @@
 // external-address and mapping requests), installs every granted mapping as a
 // real nftables DNAT rule (and, with --snat, a SNAT rule that makes the
 // mapping's internal endpoint leave through the external port), and removes
-// it when a MAP with lifetime 0 comes.
+// it, with the connections it let in, when a MAP with lifetime 0 comes.
 //
 // Usage: pcp_gateway LISTEN_ADDRESS WAN_IFNAME EXTERNAL_ADDRESS [OPTION...]
 // EXTERNAL_ADDRESS is what it reports as the mappings' external address:
@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 extern char **environ;
 
@@ -95,6 +96,19 @@ in_addr mappedIpv4(const in6_addr &address)
     return ipv4;
 }
 
+// Runs the command (found on PATH) and waits for it; true when it exits with 0.
+bool runCommand(std::vector<std::string> arguments)
+{
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid
+           && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool runNft(const std::string &script)
 {
     char path[] = "/tmp/quillmoor-pcp-gateway.XXXXXX";
@@ -103,17 +117,18 @@ bool runNft(const std::string &script)
         return false;
     const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
     close(fd);
-    bool ok = false;
-    if (written) {
-        char nft[] = "nft", dashF[] = "-f";
-        char *argv[] = {nft, dashF, path, nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        ok = posix_spawnp(&pid, "nft", nullptr, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid
-             && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    const bool ok = written && runCommand({"nft", "-f", path});
     unlink(path);
     return ok;
+}
+
+// Forgets the connections that came in through a removed mapping. The kernel
+// would otherwise keep translating them to the old internal endpoint for as
+// long as they stay tracked (30 s for unanswered UDP), whatever a later
+// mapping of the same external port says. Finding none is no failure.
+void forgetMappedConnections(uint8_t protocol, uint16_t externalPort)
+{
+    runCommand({"conntrack", "-D", "-p", std::to_string(protocol), "--orig-port-dst", std::to_string(externalPort)});
 }
 
 std::string dotted(in_addr address)
@@ -190,6 +205,8 @@ bool grantMapping(uint8_t protocol, const sockaddr_in &client, uint16_t internal
         std::fprintf(stderr, "pcp_gateway: nft failed\n");
         return false;
     }
+    if (lifetime == 0)
+        forgetMappedConnections(protocol, externalPort);
     std::fprintf(stderr, "pcp_gateway: MAP %s:%u -> %u lifetime %u\n", dotted(client.sin_addr).c_str(),
                  internalPort, externalPort, requestedLifetime);
     return true;
