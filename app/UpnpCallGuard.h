@@ -21,7 +21,9 @@
 //   - once the guard is cut or stopped, fail every further connect, wait and
 //     read at once, and end a wait in progress within kStopLatencyMs of the
 //     stop;
-// so that the call sees its connection fail and returns. Every other
+// so that the call sees its connection fail and returns. (A connection
+// attempt in progress is not cut short: miniupnpc gives it up itself within
+// some 6 s.) Every other
 // thread's calls go straight to the C library: a guard acts only on its own
 // thread's sockets, never on a descriptor number another thread may reuse.
 class UpnpCallGuard
