@@ -92,8 +92,7 @@ bool UpnpCallGuard::cut() const
 
 std::string UpnpCallGuard::cutPeer() const
 {
-    std::lock_guard<std::mutex> hold(peerLock);
-    return peer;
+    return cut() ? peer : std::string();
 }
 
 UpnpCallGuard *UpnpCallGuard::active()
@@ -111,7 +110,6 @@ bool UpnpCallGuard::beginAnswer(const sockaddr *address, socklen_t length)
     if (halted())
         return false;
     answerBytes = 0;
-    std::lock_guard<std::mutex> hold(peerLock);
     peer = peerText(address, length);
     return true;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 // What one UPnP call may read, and the stop of a call that was given up.
@@ -60,7 +59,8 @@ public:
 private:
     std::atomic<bool> stopped{false};
     std::atomic<bool> answerCut{false};
-    std::size_t answerBytes = 0; // guarded thread only
-    mutable std::mutex peerLock;
+    // Written by the guarded thread only, never once the guard is cut; read
+    // by others only once they saw it cut.
+    std::size_t answerBytes = 0;
     std::string peer;
 };
