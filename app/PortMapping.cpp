@@ -4,6 +4,7 @@
 #include "PcpMapping.h"
 #include "RouterAddress.h"
 #include "UpnpCallBudget.h"
+#include "UpnpCallGuard.h"
 #include "UpnpDeviceRecords.h"
 #include "UpnpGatewaySelection.h"
 #include "UpnpRouterReport.h"
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -44,15 +46,24 @@ sockaddr_in anyAddressWithPort(int port)
     return address;
 }
 
+// The line saying that the answer of the device to request was cut for its
+// size, without its line end.
+std::string cutAnswerLine(const UpnpCallBudget &budget, const char *request)
+{
+    return "*** The answer of the UPnP device at " + budget.cutPeer() + " to " + request + " passed "
+           + std::to_string(UpnpCallGuard::kAnswerLimit / (1024 * 1024)) + " MiB and was cut";
+}
+
 // Makes a call that talks to the UPnP device within the run's budget. When
-// the budget runs out in it, the run goes on as if the device had stopped
-// answering; only call it while the budget is not spent.
+// the budget runs out in it, or its answer is cut, the run goes on as if the
+// device had stopped answering; only call it while the budget is not spent.
 template <typename Call>
-auto askUpnpDevice(UpnpCallBudget &budget, Call call)
+auto askUpnpDevice(UpnpCallBudget &budget, const char *request, Call call)
 {
     auto result = budget.run(std::move(call));
     if (!result)
-        std::clog << "*** The UPnP device did not answer in time: no further UPnP requests" << std::endl;
+        std::clog << (budget.answerCut() ? cutAnswerLine(budget, request) : "*** The UPnP device did not answer in time")
+                  << ": no further UPnP requests" << std::endl;
     return result;
 }
 
@@ -82,14 +93,15 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     const auto upnp = std::make_shared<UpnpDeviceRecords>(
         upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, 0, 0, kUpnpMulticastTtl, &discoveryError));
     UpnpCallBudget deviceBudget(kUpnpDeviceBudget);
-    const int selection = askUpnpDevice(deviceBudget, [upnp] {
+    const int selection = askUpnpDevice(deviceBudget, "the gateway selection", [upnp] {
                               return SelectUpnpGateway(upnp->devices, &upnp->urls, &upnp->data, upnp->lanAddress,
                                                        sizeof upnp->lanAddress, upnp->wanAddress,
                                                        sizeof upnp->wanAddress);
                           }).value_or(UpnpGatewaySelection::NoDevice);
     if (selection == UpnpGatewaySelection::ConnectedGateway) {
         if (const auto answers =
-                askUpnpDevice(deviceBudget, [upnp] { return QueryUpnpRouter(upnp->urls, upnp->data); }))
+                askUpnpDevice(deviceBudget, "the status report queries",
+                              [upnp] { return QueryUpnpRouter(upnp->urls, upnp->data); }))
             publishRouterReport(worker, *answers);
     }
 
@@ -110,7 +122,8 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     if (!pcpMapped) {
         worker.reportProcessingStatus(QStringLiteral("Attempting to forward a port with UPnP"));
         if (selection >= 1 && !deviceBudget.spent()) {
-            const std::optional<int> added = askUpnpDevice(deviceBudget, [upnp, externalPortText, hostPortText] {
+            const std::optional<int> added =
+                askUpnpDevice(deviceBudget, "the port mapping request", [upnp, externalPortText, hostPortText] {
                 return UPNP_AddPortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
                                            externalPortText.constData(), hostPortText.constData(), upnp->lanAddress,
                                            kUpnpDescription, "UDP", nullptr, kUpnpLease);
@@ -142,10 +155,13 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
         std::clog << "*** No answer from the UPnP device to the port mapping request: deleting external port "
                   << externalPortText.constData() << " in case it was mapped" << std::endl;
     if (upnpMapped || upnpMayBeMapped) {
-        UpnpCallBudget(kUpnpDeletionBound).run([upnp, externalPortText] {
+        UpnpCallBudget deletionBudget(kUpnpDeletionBound);
+        deletionBudget.run([upnp, externalPortText] {
             return UPNP_DeletePortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
                                           externalPortText.constData(), "UDP", nullptr);
         });
+        if (deletionBudget.answerCut())
+            std::clog << cutAnswerLine(deletionBudget, "the deletion of the port mapping") << std::endl;
     }
     // The URL set and the device list are released with the last owner of
     // the records: here, or in a call that was given up, when it ends.

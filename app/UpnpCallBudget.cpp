@@ -9,3 +9,21 @@ bool UpnpCallBudget::spent() const
 {
     return givenUp;
 }
+
+bool UpnpCallBudget::answerCut() const
+{
+    return cutAnswer;
+}
+
+const std::string &UpnpCallBudget::cutPeer() const
+{
+    return cutAnswerPeer;
+}
+
+void UpnpCallBudget::giveUp(const UpnpCallGuard &guard)
+{
+    givenUp = true;
+    cutAnswer = guard.cut();
+    if (cutAnswer)
+        cutAnswerPeer = guard.cutPeer();
+}

@@ -1,9 +1,11 @@
-// The time budget of the UPnP device calls, against the scripted UPnP device
-// on loopback. A call that is given up runs on in its own thread; under
-// AddressSanitizer these tests also show that it uses nothing that was
-// freed under it: the device records stay with it until it ends.
+// The time budget of the UPnP device calls and the guard of what they read,
+// against the scripted UPnP device on loopback. A call that is given up runs
+// on in its own thread until its guard stops it; under AddressSanitizer these
+// tests also show that it uses nothing that was freed under it: the device
+// records stay with it until it ends.
 #include "ScriptedUpnpDevice.h"
 #include "UpnpCallBudget.h"
+#include "UpnpCallGuard.h"
 #include "UpnpDeviceRecords.h"
 #include "UpnpGatewaySelection.h"
 
@@ -11,14 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -38,6 +43,50 @@ long long cpuMilliseconds()
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The peak resident memory of the process so far, in KiB.
+long long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+// The entries of a directory of /proc/self: the threads or the descriptors.
+int entries(const char *directory)
+{
+    DIR *listing = opendir(directory);
+    if (!listing)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(listing))
+        count += entry->d_name[0] != '.';
+    closedir(listing);
+    return count - (std::strcmp(directory, "/proc/self/fd") == 0); // the listing's own
+}
+
+struct ProcessResources
+{
+    int threads = entries("/proc/self/task");
+    int descriptors = entries("/proc/self/fd");
+    bool operator==(const ProcessResources &other) const
+    {
+        return threads == other.threads && descriptors == other.descriptors;
+    }
+};
+
+// Whether the process is back to the threads and descriptors it had.
+bool returnsWithin(const ProcessResources &before, Clock::duration limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        if (ProcessResources() == before)
+            return true;
+    }
+    return ProcessResources() == before;
 }
 
 // One device as upnpDiscover lists it, in one heap block with its texts.
@@ -170,7 +219,23 @@ TEST_F(UpnpCallBudgetTest, CallsShareOneBudget)
     EXPECT_EQ(*ran, 2); // the call given up ended on its own; the third was never made
 }
 
-TEST_F(UpnpCallBudgetTest, GivenUpSelectionKeepsTheRecordsUntilItEnds)
+TEST_F(UpnpCallBudgetTest, GivenUpCallKeepsTheRecordsUntilItEnds)
+{
+    auto held = std::make_shared<UpnpDeviceRecords>(nullptr);
+    const std::weak_ptr<UpnpDeviceRecords> watched = held;
+    EXPECT_EQ(UpnpCallBudget(100ms).run([held] {
+                  std::this_thread::sleep_for(400ms);
+                  return held->lanAddress[0];
+              }),
+              std::nullopt);
+    held.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_TRUE(expiresWithin(watched, 2s));
+}
+
+// A given-up call's socket waits and reads fail: it ends within a fraction of
+// a second, not when the device lets it.
+TEST_F(UpnpCallBudgetTest, GivenUpSelectionIsStoppedAndReleasesTheRecords)
 {
     ScriptedUpnpDevice::Behaviour behaviour;
     behaviour.withheld = "description";
@@ -178,16 +243,12 @@ TEST_F(UpnpCallBudgetTest, GivenUpSelectionKeepsTheRecordsUntilItEnds)
     const std::weak_ptr<UpnpDeviceRecords> watched = records;
     EXPECT_EQ(UpnpCallBudget(300ms).run(selection(records)), std::nullopt);
     records.reset();
-    EXPECT_FALSE(watched.expired());
-    // The description arrives: the selection fills the records and ends,
-    // and the last owner releases them.
-    device->release();
-    EXPECT_TRUE(expiresWithin(watched, 5s));
+    EXPECT_TRUE(expiresWithin(watched, 500ms));
 }
 
-// The sequence of a run whose add gets no answer in time: the deletion is
-// sent while the add still waits, both using the same records.
-TEST_F(UpnpCallBudgetTest, DeletionGoesOutWhileTheGivenUpAddWaits)
+// The sequence of a run whose add gets no answer in time: the deletion goes
+// out at once, over the same control URL, and is not stopped with the add.
+TEST_F(UpnpCallBudgetTest, DeletionIsNotStoppedWithTheGivenUpAdd)
 {
     ScriptedUpnpDevice::Behaviour behaviour;
     behaviour.withheld = "AddPortMapping";
@@ -195,14 +256,103 @@ TEST_F(UpnpCallBudgetTest, DeletionGoesOutWhileTheGivenUpAddWaits)
     UpnpCallBudget budget(1000ms);
     ASSERT_EQ(budget.run(selection(records)), UpnpGatewaySelection::PrivateAddressGateway);
     EXPECT_EQ(budget.run(portMappingAdd(records)), std::nullopt);
-    EXPECT_EQ(UpnpCallBudget(2s).run(portMappingDeletion(records)), UPNPCOMMAND_SUCCESS);
+    EXPECT_FALSE(budget.answerCut());
+    UpnpCallBudget deletion(2s);
+    EXPECT_EQ(deletion.run(portMappingDeletion(records)), UPNPCOMMAND_SUCCESS);
+    EXPECT_FALSE(deletion.spent());
     EXPECT_EQ(requests().back(), "DeletePortMapping 23456");
+}
 
-    const std::weak_ptr<UpnpDeviceRecords> watched = records;
-    records.reset();
-    EXPECT_FALSE(watched.expired());
-    device->release();
-    EXPECT_TRUE(expiresWithin(watched, 5s));
+// Answers that never end, sent as fast as loopback carries them.
+struct EndlessAnswer
+{
+    const char *name;
+    std::string answer; // "description" or "AddPortMapping"
+    ScriptedUpnpDevice::Endless form;
+};
+
+void PrintTo(const EndlessAnswer &answer, std::ostream *out)
+{
+    *out << answer.name;
+}
+
+class EndlessAnswerTest : public UpnpCallBudgetTest, public ::testing::WithParamInterface<EndlessAnswer>
+{
+};
+
+TEST_P(EndlessAnswerTest, IsCutAtItsBoundAndCountsAsNoAnswer)
+{
+    ScriptedUpnpDevice::Behaviour behaviour;
+    behaviour.endless = GetParam().answer;
+    behaviour.endlessForm = GetParam().form;
+    startDevice(behaviour);
+    UpnpCallBudget budget(10s);
+    const bool add = GetParam().answer == "AddPortMapping";
+    if (add) {
+        ASSERT_EQ(budget.run(selection(records)), UpnpGatewaySelection::PrivateAddressGateway);
+    }
+    const ProcessResources before;
+    const long long peakBefore = peakResidentKiB();
+    const long long cpuBefore = cpuMilliseconds();
+    const auto start = Clock::now();
+    const auto result = add ? budget.run(portMappingAdd(records)) : budget.run(selection(records));
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_LT(milliseconds(Clock::now() - start), 3000);
+    EXPECT_TRUE(budget.spent());
+    EXPECT_TRUE(budget.answerCut());
+    EXPECT_EQ("http://" + budget.cutPeer() + "/rootDesc.xml", device->url("/rootDesc.xml"));
+    EXPECT_LT(cpuMilliseconds() - cpuBefore, 2000);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed blocks resident for a while
+    EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024);
+#endif
+    EXPECT_TRUE(returnsWithin(before, 1s));
+
+    // The device saw the connection end soon after the bound, and no
+    // further request came.
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> seen = requests();
+    ASSERT_GE(seen.size(), 2u);
+    const std::string prefix = GetParam().answer + " ended after ";
+    ASSERT_EQ(seen.back().rfind(prefix, 0), 0u) << seen.back();
+    const unsigned long long sent = std::stoull(seen.back().substr(prefix.size()));
+    EXPECT_GT(sent, UpnpCallGuard::kAnswerLimit);
+    EXPECT_LT(sent, 16 * UpnpCallGuard::kAnswerLimit); // the limit and what the kernel buffers held
+    EXPECT_EQ(seen[seen.size() - 2], add ? "AddPortMapping 23456" : "GET /rootDesc.xml");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EndlessAnswerTest,
+    ::testing::Values(EndlessAnswer{"ChunkedDescription", "description", ScriptedUpnpDevice::Endless::ChunkedBody},
+                      EndlessAnswer{"LongDescription", "description", ScriptedUpnpDevice::Endless::LongBody},
+                      EndlessAnswer{"DescriptionHeader", "description", ScriptedUpnpDevice::Endless::Header},
+                      EndlessAnswer{"ChunkedAddAnswer", "AddPortMapping", ScriptedUpnpDevice::Endless::ChunkedBody}),
+    [](const ::testing::TestParamInfo<EndlessAnswer> &info) { return std::string(info.param.name); });
+
+// A description trickled without end, in several runs of one process: each
+// run's call is given up at its bound and ends, leaving nothing behind.
+TEST_F(UpnpCallBudgetTest, EndlessTrickleLeavesNothingBehindAfterSeveralRuns)
+{
+    ScriptedUpnpDevice::Behaviour behaviour;
+    behaviour.endless = "description";
+    behaviour.trickled = "description";
+    behaviour.trickleInterval = 50ms;
+    startDevice(behaviour);
+    const ProcessResources before;
+    const long long cpuBefore = cpuMilliseconds();
+    for (int run = 1; run <= 3; ++run) {
+        const auto start = Clock::now();
+        UpnpCallBudget budget(500ms);
+        EXPECT_EQ(budget.run(selection(records)), std::nullopt) << "run " << run;
+        EXPECT_LT(milliseconds(Clock::now() - start), 700) << "run " << run;
+        EXPECT_FALSE(budget.answerCut()) << "run " << run;
+        EXPECT_TRUE(returnsWithin(before, 1s)) << "run " << run;
+    }
+    EXPECT_LT(cpuMilliseconds() - cpuBefore, 300);
+    std::this_thread::sleep_for(200ms);
+    int ended = 0;
+    for (const std::string &request : requests())
+        ended += request.rfind("description ended after ", 0) == 0;
+    EXPECT_EQ(ended, 3);
 }
 
 } // namespace

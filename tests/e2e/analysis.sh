@@ -17,7 +17,10 @@ variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
 status=0
-topo_lan "$driver" "$TOPO_STUN" >"$out" 2>"$TOPO_DIR/driver.err" || status=$?
+# Two runs in one process where what a run leaves behind is the point.
+runs=()
+[ "$case_name" = upnp-device-endless-trickle ] && runs=(2)
+topo_lan "$driver" "$TOPO_STUN" "${runs[@]}" >"$out" 2>"$TOPO_DIR/driver.err" || status=$?
 check_eq "driver exit status" 0 "$status"
 # Nothing may be left behind on the router: no mapping rule, no lease. The
 # deletion went out when the analysis closed its flows; give the router a
@@ -235,9 +238,47 @@ Closing forwarded ports"
         [ "$span" -ge 30000 ] && [ "$span" -le 34000 ] \
           || _check_fail "add of a trickling device: ${span} ms from Initializing UPnP to closing, not 32 s"
         ;;
+      upnp-device-endless-trickle)
+        # Each run gives the selection up after 30 s, and its call ends: the
+        # device sees the connection closed, and the second run leaves no
+        # more threads or descriptors than the first.
+        check_eq "budget spent in each run" 2 "$(grep -cxF -- "$budget_line" <<<"$(driver_all "$out" natTestLog)")"
+        check_eq "connections ended" 2 "$(grep -c '^description ended after ' <<<"$device_log")"
+        check_eq "threads after each run" "$(driver_all "$out" threads | head -n 1)" "$(driver_last "$out" threads)"
+        check_eq "descriptors after each run" "$(driver_all "$out" descriptors | head -n 1)" \
+          "$(driver_last "$out" descriptors)"
+        ;;
+      upnp-device-endless-*)
+        # The answer is cut at 1 MiB, long before the budget runs out; the
+        # run goes on as when it does.
+        request="the gateway selection"
+        [ "$case_name" = upnp-device-endless-add ] && request="the port mapping request"
+        cut_line="*** The answer of the UPnP device at $TOPO_GW_IP:5001 to $request passed 1 MiB and was cut: no further UPnP requests"
+        check_eq "one cut line" 1 "$(grep -cxF -- "$cut_line" <<<"$log")"
+        check_lacks "not the budget" "$log" "$budget_line"
+        check_matches "connection ended" "$device_log" "(description|AddPortMapping) ended after [0-9]+ bytes"
+        span=$(( closing - upnp_start ))
+        # Discovery (about 2 s), the cut, the PCP wait (2 s).
+        [ "$span" -le 6000 ] || _check_fail "a cut answer: ${span} ms from Initializing UPnP to closing"
+        if [ "$case_name" = upnp-device-endless-add ]; then
+          check_contains "deletion announced" "$log" "$unanswered_line"
+          check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
+        else
+          check_lacks "no SOAP request" "$device_log" "PortMapping"
+        fi
+        ;;
     esac
     case "$case_name" in
-      upnp-device-add-refused | upnp-device-slow-description) check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection" ;;
+      upnp-device-add-refused | upnp-device-slow-description | upnp-device-endless-description | \
+        upnp-device-endless-long | upnp-device-endless-header | upnp-device-endless-trickle)
+        check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection" ;;
+    esac
+    case "$case_name" in
+      upnp-device-endless-*)
+        # A run against a compliant device peaks at about 12 MiB.
+        peak=$(driver_last "$out" peakResidentKiB)
+        [ "$peak" -le $(( (12 + 32) * 1024 )) ] || _check_fail "peak resident memory ${peak} KiB"
+        ;;
     esac
     # The deletion, when sent, is answered at once.
     deletion=$(( $(driver_at "$out" "Testing Completed") - closing ))

@@ -10,6 +10,11 @@
 //   --withhold NAME     accept the request NAME ("description" or a SOAP
 //                       action) and never answer it
 //   --trickle NAME      answer NAME one byte a second
+//   --endless NAME FORM answer NAME without end, as fast as the client reads
+//                       (one byte a second with --trickle NAME): FORM is
+//                       chunked (a chunked body), long (a body under a
+//                       Content-Length of 2000000000) or header (a header
+//                       section)
 // Ends on SIGTERM or SIGINT.
 #include "ScriptedUpnpDevice.h"
 
@@ -76,6 +81,19 @@ bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviou
             behaviour->withheld = value;
         else if (option == "--trickle")
             behaviour->trickled = value;
+        else if (option == "--endless" && i + 1 < argc)
+            behaviour->endless = value;
+        else
+            return false;
+        if (option != "--endless")
+            continue;
+        const std::string form = argv[++i];
+        if (form == "chunked")
+            behaviour->endlessForm = ScriptedUpnpDevice::Endless::ChunkedBody;
+        else if (form == "long")
+            behaviour->endlessForm = ScriptedUpnpDevice::Endless::LongBody;
+        else if (form == "header")
+            behaviour->endlessForm = ScriptedUpnpDevice::Endless::Header;
         else
             return false;
     }
@@ -90,7 +108,7 @@ int main(int argc, char **argv)
     ip_mreq membership = {};
     if (argc < 2 || !parseOptions(argc, argv, &behaviour)) {
         std::fprintf(stderr, "usage: %s LAN_ADDRESS [--media-server] [--wan TEXT] [--refuse-add CODE] "
-                             "[--withhold NAME] [--trickle NAME]\n", argv[0]);
+                             "[--withhold NAME] [--trickle NAME] [--endless NAME chunked|long|header]\n", argv[0]);
         return 2;
     }
     if (inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr) != 1

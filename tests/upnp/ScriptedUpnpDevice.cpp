@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <strings.h>
 
@@ -71,6 +72,34 @@ std::string http(const char *status, const std::string &body)
 {
     return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: "
            + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The head of an endless answer and the unit it repeats for ever.
+std::string endlessHead(ScriptedUpnpDevice::Endless form)
+{
+    switch (form) {
+    case ScriptedUpnpDevice::Endless::ChunkedBody:
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    case ScriptedUpnpDevice::Endless::LongBody:
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 2000000000\r\nConnection: close\r\n\r\n";
+    case ScriptedUpnpDevice::Endless::Header:
+        break;
+    }
+    return "HTTP/1.1 200 OK\r\n";
+}
+
+std::string endlessUnit(ScriptedUpnpDevice::Endless form)
+{
+    constexpr size_t kUnitSize = 65536;
+    switch (form) {
+    case ScriptedUpnpDevice::Endless::ChunkedBody:
+        return "10000\r\n" + std::string(kUnitSize, ' ') + "\r\n";
+    case ScriptedUpnpDevice::Endless::LongBody:
+        break;
+    case ScriptedUpnpDevice::Endless::Header:
+        return "X-Filler: " + std::string(kUnitSize - 12, 'x') + "\r\n";
+    }
+    return std::string(kUnitSize, ' ');
 }
 
 // The text of the first <name> element, or "".
@@ -232,6 +261,27 @@ std::string ScriptedUpnpDevice::reply(const std::string &request, std::string *n
     return http("500 Internal Server Error", fault(401, "Invalid Action"));
 }
 
+size_t ScriptedUpnpDevice::sendEndless(int connection, bool trickled)
+{
+    const std::string head = endlessHead(behaviour.endlessForm);
+    const std::string unit = endlessUnit(behaviour.endlessForm);
+    size_t sent = 0;
+    for (;;) {
+        const std::string &text = sent < head.size() ? head : unit;
+        const size_t at = sent < head.size() ? sent : (sent - head.size()) % unit.size();
+        const size_t length = trickled ? 1 : text.size() - at;
+        if (trickled && sent > 0 && pause(behaviour.trickleInterval))
+            return sent;
+        pollfd waits[] = {{connection, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN))
+            return sent;
+        const ssize_t written = send(connection, text.data() + at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno != EAGAIN)
+            return sent;
+        sent += written > 0 ? static_cast<size_t>(written) : 0;
+    }
+}
+
 void ScriptedUpnpDevice::serve(int connection)
 {
     const std::string request = readRequest(connection);
@@ -241,6 +291,13 @@ void ScriptedUpnpDevice::serve(int connection)
     {
         std::lock_guard<std::mutex> hold(logLock);
         log(name == "description" ? "GET /rootDesc.xml" : name + (port.empty() ? "" : " " + port));
+    }
+    if (name == behaviour.endless) {
+        const size_t sent = sendEndless(connection, name == behaviour.trickled);
+        close(connection);
+        std::lock_guard<std::mutex> hold(logLock);
+        log(name + " ended after " + std::to_string(sent) + " bytes");
+        return;
     }
     bool stopped = false;
     if (name == behaviour.withheld)

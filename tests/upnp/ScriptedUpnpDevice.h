@@ -15,10 +15,16 @@
 // withheld answer does not keep the next request waiting. Each request is
 // reported to the log function as one line: "GET /rootDesc.xml", or the
 // SOAP action with the NewExternalPort it names, e.g. "AddPortMapping 12345"
-// (one call at a time, from the connection threads).
+// (one call at a time, from the connection threads); an endless answer
+// reports its end (the client ended the connection, or the device stopped)
+// as one more line, e.g. "description ended after 1052672 bytes".
 class ScriptedUpnpDevice
 {
 public:
+    // How an endless answer goes on: a chunked body, a body under a
+    // Content-Length of 2000000000, or a header section.
+    enum class Endless { ChunkedBody, LongBody, Header };
+
     struct Behaviour
     {
         bool gateway = true;                 // false: a media server, no Internet gateway device
@@ -29,6 +35,11 @@ public:
         std::string withheld;
         std::string trickled;
         std::chrono::milliseconds trickleInterval{1000};
+        // "description" or a SOAP action whose answer never ends, sent as
+        // fast as the client reads it, or one byte per trickleInterval when
+        // it is also the trickled answer.
+        std::string endless;
+        Endless endlessForm = Endless::ChunkedBody;
     };
 
     // Serves on address:port (port 0: any free one); check listening().
@@ -58,6 +69,9 @@ private:
     bool pause(std::chrono::milliseconds timeout, bool untilReleased = false);
     // The reply to a request, and the name it goes by in Behaviour.
     std::string reply(const std::string &request, std::string *name) const;
+    // Sends an endless answer until the client ends the connection or the
+    // device stops; the number of bytes sent.
+    size_t sendEndless(int connection, bool trickled);
 
     const Behaviour behaviour;
     const std::function<void(const std::string &)> log;

@@ -40,6 +40,11 @@
 #   upnp-device-add-refused     refuses AddPortMapping with UPnP error 718
 #   upnp-device-slow-description  sends its description one byte a second
 #   upnp-device-slow-add        sends its AddPortMapping answer one byte a second
+#   upnp-device-endless-description  sends its description as an endless chunked body
+#   upnp-device-endless-long    the same as an endless body under a Content-Length of 2000000000
+#   upnp-device-endless-header  the same as a header section that never ends
+#   upnp-device-endless-add     sends its AddPortMapping answer as an endless chunked body
+#   upnp-device-endless-trickle sends its description as an endless chunked body, one byte a second
 # They are whole-network test cases only, not benchmark cases.
 
 CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6 pcp-zero-address natpmp-zero-address natpmp-address-refused pcp-lifetime-zero natpmp-lifetime-zero pcp-other-port natpmp-other-port two-gateways-refusing two-gateways-unreachable"
@@ -99,6 +104,11 @@ case_up() {
         upnp-device-add-refused) options=(--refuse-add 718) ;;
         upnp-device-slow-description) options=(--trickle description) ;;
         upnp-device-slow-add) options=(--trickle AddPortMapping) ;;
+        upnp-device-endless-description) options=(--endless description chunked) ;;
+        upnp-device-endless-long) options=(--endless description long) ;;
+        upnp-device-endless-header) options=(--endless description header) ;;
+        upnp-device-endless-add) options=(--endless AddPortMapping chunked) ;;
+        upnp-device-endless-trickle) options=(--endless description chunked --trickle description) ;;
       esac
       topo_spawn router upnp_device "$upnp_device" "$TOPO_GW_IP" "${options[@]}"
       _case_wait_listening upnp_device "the scripted UPnP device"
