@@ -31,10 +31,11 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 # Server packages must not start their system services: tests run their own instances.
 policy=/usr/sbin/policy-rc.d
-had_policy=0; [ -e "$policy" ] && had_policy=1
-if [ $had_policy -eq 0 ]; then
+# A policy-rc.d that was there before is left alone; ours is removed however the
+# script ends (a failed install included), or no service would start again.
+if [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
   "${sudo_cmd[@]}" chmod +x "$policy"
 fi
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-[ $had_policy -eq 1 ] || "${sudo_cmd[@]}" rm -f "$policy"

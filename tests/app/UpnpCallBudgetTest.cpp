@@ -135,6 +135,38 @@ bool expiresWithin(const std::weak_ptr<UpnpDeviceRecords> &watched, Clock::durat
     return watched.expired();
 }
 
+// Whether the condition holds within the time, checked every 10 ms.
+template <typename Condition>
+bool holdsWithin(Condition condition, Clock::duration limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        if (condition())
+            return true;
+    }
+    return condition();
+}
+
+// The call, and a mark of whether run() handed it on. The budget hands a call
+// to the thread that makes it, which holds it (and the mark) until the call
+// has ended, and the call starts by noting that it began. So once run() has
+// returned, "never begun and held by no one" means that no thread has it and
+// none ever will: that is known at once, with nothing to wait for.
+struct CallMark
+{
+    std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
+
+    template <typename Call>
+    auto watching(Call call) const
+    {
+        return [call, begun = begun] {
+            begun->store(true);
+            return call();
+        };
+    }
+
+    bool handedOn() const { return begun->load() || begun.use_count() > 1; }
+};
+
 class UpnpCallBudgetTest : public ::testing::Test
 {
 protected:
@@ -193,10 +225,11 @@ TEST_F(UpnpCallBudgetTest, TrickledDescriptionIsGivenUpAtTheBoundWithoutSpinning
     EXPECT_TRUE(budget.spent());
 
     // A spent budget makes no further call.
+    const CallMark add;
     const auto later = Clock::now();
-    EXPECT_EQ(budget.run(portMappingAdd(records)), std::nullopt);
+    EXPECT_EQ(budget.run(add.watching(portMappingAdd(records))), std::nullopt);
     EXPECT_LT(milliseconds(Clock::now() - later), 50);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(add.handedOn());
     EXPECT_EQ(requests(), std::vector<std::string>{"GET /rootDesc.xml"});
 }
 
@@ -214,9 +247,13 @@ TEST_F(UpnpCallBudgetTest, CallsShareOneBudget)
     const long long waited = milliseconds(Clock::now() - start);
     EXPECT_GE(waited, 1000);
     EXPECT_LT(waited, 1150);
-    EXPECT_EQ(budget.run(slowCall), std::nullopt);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(*ran, 2); // the call given up ended on its own; the third was never made
+    // The third is never made ...
+    const CallMark third;
+    EXPECT_EQ(budget.run(third.watching(slowCall)), std::nullopt);
+    EXPECT_FALSE(third.handedOn());
+    // ... and the one given up ends on its own, some 200 ms later.
+    EXPECT_TRUE(holdsWithin([&] { return *ran >= 2; }, 2s));
+    EXPECT_EQ(*ran, 2);
 }
 
 TEST_F(UpnpCallBudgetTest, GivenUpCallKeepsTheRecordsUntilItEnds)

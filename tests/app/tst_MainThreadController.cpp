@@ -1,5 +1,7 @@
-// Contract of the Controller singleton: properties and their change signals,
-// the change rule, and the wiring to the worker on its own thread.
+// Contract of the Controller singleton: the texts of the build, the change
+// rule, and the wiring to the worker on its own thread. Its properties' names,
+// types and notify signals are held to what the QML tests use by
+// tst_ControllerDouble.cpp.
 #include "MainThreadController.h"
 #include "WorkerThreadController.h"
 
@@ -28,8 +30,6 @@ private:
     }
 
 private slots:
-    void propertiesAndChangeSignals_data();
-    void propertiesAndChangeSignals();
     void versionTexts();
     void changeRule_data();
     void changeRule();
@@ -41,64 +41,34 @@ private slots:
     void destructorWaitsForRunningWork();
 };
 
-void TestMainThreadController::propertiesAndChangeSignals_data()
-{
-    QTest::addColumn<QString>("property");
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<QByteArray>("notify");
-
-    const struct { const char *name; bool writable; const char *notify; } table[] = {
-        { "applicationVersion", false, "applicationVersionChanged()" },
-        { "applicationBuildTimestamp", false, "applicationBuildTimestampChanged()" },
-        { "currentStunServer", true, "currentStunServerChanged(QString)" },
-        { "isProcessingNow", true, "isProcessingNowStatusChanged(bool)" },
-        { "currentProcessingStatus", true, "currentProcessingStatusChanged(QString)" },
-        { "internalIP", true, "internalIPChanged(QString)" },
-        { "externalIP", true, "externalIPChanged(QString)" },
-        { "routerReportedExternalIP", true, "routerReportedExternalIPChanged()" },
-        { "natType", true, "natTypeChanged()" },
-        { "portForwardType", true, "portForwardTypeChanged()" },
-        { "upnpRouterInformation", true, "upnpRouterInformationChanged()" },
-        { "natTestLog", true, "natTestLogChanged()" },
-    };
-    for (const auto &row : table)
-        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.writable << QByteArray(row.notify);
-}
-
-// QML binds by these names; the two texts of the build are read-only.
-void TestMainThreadController::propertiesAndChangeSignals()
-{
-    QFETCH(QString, property);
-    QFETCH(bool, writable);
-    QFETCH(QByteArray, notify);
-
-    const QMetaObject &meta = MainThreadController::staticMetaObject;
-    const int index = meta.indexOfProperty(property.toLatin1().constData());
-    QVERIFY(index >= meta.propertyOffset());
-    const QMetaProperty metaProperty = meta.property(index);
-    QCOMPARE(metaProperty.isWritable(), writable);
-    QCOMPARE(metaProperty.notifySignal().methodSignature(), notify);
-    QCOMPARE(metaProperty.typeId(), property == "isProcessingNow" ? QMetaType::Bool : QMetaType::QString);
-}
-
+// The two texts of the build are read-only.
 void TestMainThreadController::versionTexts()
 {
     MainThreadController controller;
     QCOMPARE(controller.applicationVersion(), QStringLiteral("1.0.1.0"));
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"));
-    QVERIFY2(stamp.match(controller.applicationBuildTimestamp()).hasMatch(),
-             qPrintable(controller.applicationBuildTimestamp()));
+    const QString built = controller.applicationBuildTimestamp();
+    QVERIFY2(stamp.match(built).hasMatch(), qPrintable(built));
     QVERIFY(!controller.setProperty("applicationVersion", QStringLiteral("2")));
     QCOMPARE(controller.applicationVersion(), QStringLiteral("1.0.1.0"));
+    QVERIFY(!controller.setProperty("applicationBuildTimestamp", QStringLiteral("01/01/2000 00:00:00")));
+    QCOMPARE(controller.applicationBuildTimestamp(), built);
 }
 
+// Every writable text property of the class.
 void TestMainThreadController::changeRule_data()
 {
     QTest::addColumn<QString>("property");
-    for (const char *name : { "currentStunServer", "currentProcessingStatus", "internalIP", "externalIP",
-                              "routerReportedExternalIP", "natType", "portForwardType",
-                              "upnpRouterInformation", "natTestLog" })
-        QTest::newRow(name) << QString::fromLatin1(name);
+    const QMetaObject &meta = MainThreadController::staticMetaObject;
+    int rows = 0;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        if (property.isWritable() && property.typeId() == QMetaType::QString) {
+            QTest::newRow(property.name()) << QString::fromLatin1(property.name());
+            ++rows;
+        }
+    }
+    QVERIFY(rows >= 9);
 }
 
 // Equal values (null and empty included) emit nothing; a new value is stored

@@ -131,11 +131,20 @@ TEST_F(Wait, DatagramFromAStrangerIsDroppedButTimersRun)
     ASSERT_EQ(bind(socket_fd, (struct sockaddr *)&from, sizeof from), 0);
     LogCapture::lines().clear();
     expire(flow);
-    sendto(socket_fd, datagram.data(), datagram.size(), 0, (struct sockaddr *)&to, sizeof to);
+    ASSERT_EQ(sendto(socket_fd, datagram.data(), datagram.size(), 0, (struct sockaddr *)&to,
+                     sizeof to),
+              (ssize_t)datagram.size());
     close(socket_fd);
-    usleep(20000);
+    // The datagram waits on the client's socket before the step, and the step
+    // reads it: nothing is left to read after it (the responder answers
+    // nothing, so no other datagram comes).
+    struct pollfd readable = {pcp_client_socket(client), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 2000), 1) << "the stranger's datagram never reached the client";
     pcp_poll_step(client, nullptr);
+    readable.revents = 0;
+    EXPECT_EQ(poll(&readable, 1, 0), 0) << "the step left the stranger's datagram unread";
 
+    // Read and dropped: not taken as the answer it looks like.
     for (const LogLine &line : LogCapture::lines())
         EXPECT_EQ(line.text.find("Received PCP packet"), std::string::npos) << line.text;
     EXPECT_NE(flow->state, FLOW_ESTABLISHED);

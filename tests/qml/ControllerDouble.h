@@ -4,13 +4,15 @@
 #include <QString>
 
 // Stand-in for the Controller singleton in the QML tests: the same properties
-// and change signals, every property writable, so a test can drive the pages;
-// doFullAnalysis is only announced (a test watches it with a SignalSpy).
+// (name, type, writable or not, notify signal) and the same signals as
+// MainThreadController, which tests/app/tst_ControllerDouble.cpp holds it to.
+// A test drives the pages by writing the writable properties; doFullAnalysis
+// is only announced (a test watches it with a SignalSpy).
 class ControllerDouble : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString applicationVersion MEMBER m_applicationVersion NOTIFY applicationVersionChanged)
-    Q_PROPERTY(QString applicationBuildTimestamp MEMBER m_applicationBuildTimestamp NOTIFY applicationBuildTimestampChanged)
+    Q_PROPERTY(QString applicationVersion READ applicationVersion NOTIFY applicationVersionChanged)
+    Q_PROPERTY(QString applicationBuildTimestamp READ applicationBuildTimestamp NOTIFY applicationBuildTimestampChanged)
     Q_PROPERTY(QString currentStunServer MEMBER m_currentStunServer NOTIFY currentStunServerChanged)
     Q_PROPERTY(bool isProcessingNow MEMBER m_isProcessingNow NOTIFY isProcessingNowStatusChanged)
     Q_PROPERTY(QString currentProcessingStatus MEMBER m_currentProcessingStatus NOTIFY currentProcessingStatusChanged)
@@ -21,6 +23,10 @@ class ControllerDouble : public QObject
     Q_PROPERTY(QString portForwardType MEMBER m_portForwardType NOTIFY portForwardTypeChanged)
     Q_PROPERTY(QString upnpRouterInformation MEMBER m_upnpRouterInformation NOTIFY upnpRouterInformationChanged)
     Q_PROPERTY(QString natTestLog MEMBER m_natTestLog NOTIFY natTestLogChanged)
+
+public:
+    QString applicationVersion() const { return m_applicationVersion; }
+    QString applicationBuildTimestamp() const { return m_applicationBuildTimestamp; }
 
 signals:
     void currentStunServerChanged(QString inStunServer);

@@ -79,6 +79,22 @@ TestCase {
         return textItem.leftPadding + textItem.positionToRectangle(position).x
     }
 
+    // Waits until the page is as wide as the window, at that width, and the
+    // layouts from the item up to the page have arranged their items for
+    // their present sizes (none has a new arrangement pending): the geometry
+    // a check of where the item sits is read from.
+    function waitLaidOut(target, width) {
+        tryVerify(() => {
+            if (window.width !== width || page.width !== width)
+                return false
+            for (let it = target; it && it !== page.parent; it = it.parent) {
+                if (isPolishScheduled(it))
+                    return false
+            }
+            return true
+        }, 5000, target.objectName + " never laid out at a window width of " + width)
+    }
+
     function waitShown(name) {
         tryCompare(item(name), "opacity", 1)
         verify(item(name).visible)
@@ -402,10 +418,10 @@ TestCase {
         Controller[data.property] = data.keyword
         window.width = data.width
         waitShown(data.section + "Section")
-        waitForRendering(page)
-
         const text = item(data.section + "Text")
         const frame = item(data.section + "Frame")
+        waitLaidOut(text, data.width)
+
         verify(text.contentWidth > text.width, text.text + " fits its field")
 
         // What the item draws: its whole text, cut to its own bounds when it clips.
