@@ -79,16 +79,6 @@ struct ProcessResources
     }
 };
 
-// Whether the process is back to the threads and descriptors it had.
-bool returnsWithin(const ProcessResources &before, Clock::duration limit)
-{
-    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-        if (ProcessResources() == before)
-            return true;
-    }
-    return ProcessResources() == before;
-}
-
 // One device as upnpDiscover lists it, in one heap block with its texts.
 UPNPDev *discovered(const std::string &descriptionUrl)
 {
@@ -126,15 +116,6 @@ auto portMappingDeletion(std::shared_ptr<UpnpDeviceRecords> records)
     };
 }
 
-bool expiresWithin(const std::weak_ptr<UpnpDeviceRecords> &watched, Clock::duration limit)
-{
-    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-        if (watched.expired())
-            return true;
-    }
-    return watched.expired();
-}
-
 // Whether the condition holds within the time, checked every 10 ms.
 template <typename Condition>
 bool holdsWithin(Condition condition, Clock::duration limit)
@@ -144,6 +125,17 @@ bool holdsWithin(Condition condition, Clock::duration limit)
             return true;
     }
     return condition();
+}
+
+bool expiresWithin(const std::weak_ptr<UpnpDeviceRecords> &watched, Clock::duration limit)
+{
+    return holdsWithin([&watched] { return watched.expired(); }, limit);
+}
+
+// Whether the process is back to the threads and descriptors it had.
+bool returnsWithin(const ProcessResources &before, Clock::duration limit)
+{
+    return holdsWithin([&before] { return ProcessResources() == before; }, limit);
 }
 
 // The call, and a mark of whether run() handed it on. The budget hands a call
