@@ -5,12 +5,13 @@
 #include "StunClientTransaction.h"
 #include "StunErrorResponseMessage.h"
 #include "StunLog.h"
+#include "StunNameLookup.h"
 #include "StunServerText.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +22,10 @@ static constexpr int kRandomPortBase = 10000;
 static constexpr int kRandomPortRange = 30000;
 // Local ports a detection run tries for test I before it gives up.
 static constexpr int kPortDraws = 3;
+// The longest wait for the lookup of the server name. The resolver's own
+// time-outs for silent name servers (5 s a try, two tries, up to three
+// servers) fit in it.
+static constexpr std::chrono::seconds kNameLookupLimit{30};
 
 static void ReseedRandomGenerator()
 {
@@ -74,8 +79,17 @@ void CStunClientHelper::ResolveServer(const char* server)
         initialized = false;
         return;
     }
-    const hostent* entry = split == StunServerTextResult::Split ? gethostbyname(host.c_str()) : nullptr;
-    if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) {
+    in_addr address{};
+    const StunNameLookupResult lookup = split == StunServerTextResult::Split
+                                            ? StunLookUpName(host, kNameLookupLimit, &address)
+                                            : StunNameLookupResult::NotResolved;
+    if (lookup == StunNameLookupResult::GivenUp) {
+        StunLogLine("The name lookup of the STUN server " + StunEscapeText(server, std::strlen(server)) +
+                    " did not end within " + std::to_string(kNameLookupLimit.count()) + " s: giving up");
+        initialized = false;
+        return;
+    }
+    if (lookup == StunNameLookupResult::NotResolved) {
         StunLogLine(std::string("gethostbyname returned an error: WSAGetLastError = ") + "0" + ", line number = " +
                     "45" + ", in " + __FILE__);
         initialized = false;
@@ -83,7 +97,7 @@ void CStunClientHelper::ResolveServer(const char* server)
     }
     serverAddress.sin_family = AF_INET;
     serverAddress.sin_port = htons(port);
-    serverAddress.sin_addr = *reinterpret_cast<const in_addr*>(entry->h_addr_list[0]);
+    serverAddress.sin_addr = address;
 }
 
 void CStunClientHelper::ReplaceExchange(const sockaddr_in& server)

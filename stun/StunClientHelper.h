@@ -24,7 +24,8 @@ struct NatType
 
 // The STUN client: built from a server text ("host" or "host:port", port
 // 3478 by default), it runs single binding tests, reads the external
-// address and classifies the NAT type. A reply handed back by a test is
+// address and classifies the NAT type. The constructor looks the host up,
+// waiting for that at most 30 s (StunLookUpName). A reply handed back by a test is
 // owned by the object and valid until its next exchange or its destruction.
 class CStunClientHelper
 {

@@ -3,16 +3,16 @@
 # runs one headless analysis in the lan namespace through the test driver and
 # compares what it published with what the router's behaviour implies. At the
 # end the router must hold no mapping from the analysis.
-# Usage: analysis.sh CASE DRIVER PCP_GATEWAY UPNP_DEVICE   (CASE: see lib/cases.sh)
+# Usage: analysis.sh CASE DRIVER PCP_GATEWAY UPNP_DEVICE [DNS_SERVER]   (CASE: see lib/cases.sh)
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
 source "$here/lib/driver-output.sh"
 source "$here/lib/cases.sh"
-case_name=$1 driver=$2 gateway=$3 upnp_device=$4
+case_name=$1 driver=$2 gateway=$3 upnp_device=$4 dns_server=${5:-}
 
-case_up "$case_name" "$gateway" "$upnp_device"
+case_up "$case_name" "$gateway" "$upnp_device" "$dns_server"
 variant=$CASE_VARIANT
 
 out="$TOPO_DIR/driver.out"
@@ -283,6 +283,54 @@ Closing forwarded ports"
     # The deletion, when sent, is answered at once.
     deletion=$(( $(driver_at "$out" "Testing Completed") - closing ))
     [ "$deletion" -lt 1000 ] || _check_fail "closing took ${deletion} ms"
+    ;;
+  dns-*)
+    # The lookup of the server name: from the status it follows to the next.
+    lookup_ms=$(driver_gap "$out" "Requesting external IP")
+    dns_log=$(sed -n 's/^dns_server: //p' "$TOPO_DIR/dns_server.log")
+    check_contains "name asked for" "$dns_log" "udp $CASE_DNS_NAME"
+    given_up_line="The name lookup of the STUN server $TOPO_STUN did not end within 30 s: giving up"
+    lookup_range="3000 3500"
+    case "$case_name" in
+      dns-silent) lookup_range="10000 10500" ;; # the resolver's own two tries of 5 s
+      dns-held | dns-trickled) lookup_range="30000 30500" ;;
+    esac
+    read -r lookup_from lookup_to <<<"$lookup_range"
+    [ "$lookup_ms" -ge "$lookup_from" ] && [ "$lookup_ms" -le "$lookup_to" ] \
+      || _check_fail "the name lookup took ${lookup_ms} ms, not $lookup_from to $lookup_to"
+    if [ "$case_name" = dns-late ]; then
+      # Resolved: the run of a port-restricted NAT, against the address the name server gave.
+      check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"
+      check_eq externalIP "$TOPO_WAN_IP" "$external_ip"
+      expect_pcp_mapping "$TOPO_WAN_IP"
+      expect_confirmed_mapping
+    else
+      # Not initialised: no STUN request, and the run goes on to the mapping,
+      # which it cannot test.
+      check_eq natType ERROR_DETECTING_NAT "$nat_type"
+      check_eq externalIP "" "$external_ip"
+      check_eq "STUN packets sent" 0 "$(case_stun_packets)"
+      check_contains "not initialised" "$log" "There was an error in initialization"
+      expect_pcp_mapping "$TOPO_WAN_IP"
+      check_eq portForwardType FAILED "$verdict"
+      check_contains "cannot test" "$log" "*** Port forwarding works but cant test without a STUN server"
+    fi
+    case "$case_name" in
+      dns-late | dns-silent)
+        check_lacks "no TCP retry" "$dns_log" "tcp "
+        check_lacks "no given-up line" "$log" "$given_up_line"
+        ;;
+    esac
+    case "$case_name" in
+      dns-silent)
+        check_eq "resolution lines" 1 "$(grep -c '^gethostbyname returned an error: WSAGetLastError = 0, line number = 45, in ' <<<"$log")"
+        ;;
+      dns-held | dns-trickled)
+        check_contains "TCP retry" "$dns_log" "tcp $CASE_DNS_NAME"
+        check_eq "given-up lines" 1 "$(grep -cxF "$given_up_line" <<<"$log")"
+        check_lacks "no resolution line" "$log" "gethostbyname returned an error"
+        ;;
+    esac
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac

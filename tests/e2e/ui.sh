@@ -10,16 +10,22 @@
 #            (lib/cases.sh, upnp-device-slow-description): the run gives the
 #            device 30 s, and the process ends after the run, without waiting
 #            for the call it gave up.
-# Usage: ui.sh results|close|close-slow-upnp QUILLMOOR UI_DRIVER UPNP_DEVICE
+#   close-held-dns: the same as close, with the STUN server given by name and
+#            a name server that holds the lookup (lib/cases.sh, dns-held): the
+#            run gives the lookup 30 s, and the process ends after the run,
+#            without waiting for the lookup it gave up.
+# Usage: ui.sh results|close|close-slow-upnp|close-held-dns QUILLMOOR UI_DRIVER UPNP_DEVICE [DNS_SERVER]
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib/topology.sh"
 source "$here/lib/check.sh"
 source "$here/lib/cases.sh"
-mode=$1 binary=$2 ui_driver=$3 upnp_device=$4
+mode=$1 binary=$2 ui_driver=$3 upnp_device=$4 dns_server=${5:-}
 
 if [ "$mode" = close-slow-upnp ]; then
   case_up upnp-device-slow-description "" "$upnp_device"
+elif [ "$mode" = close-held-dns ]; then
+  case_up dns-held "" "" "$dns_server"
 else
   topo_up port-restricted
 fi
@@ -27,7 +33,7 @@ out="$TOPO_DIR/quillmoor.out"
 status=0
 started=$(date +%s%N)
 topo_lan env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$ui_driver" XDG_RUNTIME_DIR="$TOPO_DIR" \
-  QUILLMOOR_UI_DRIVER_MODE="${mode%-slow-upnp}" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
+  QUILLMOOR_UI_DRIVER_MODE="${mode%%-*}" QUILLMOOR_UI_DRIVER_SERVER="$TOPO_STUN" QUILLMOOR_UI_DRIVER_TIMEOUT=90 \
   "$binary" >"$out" 2>&1 || status=$?
 elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
 output=$(cat "$out")
@@ -52,7 +58,7 @@ Restricted Port Cone NAT"
     # through the masquerade (see analysis.sh).
     check_matches "port forward type" "$texts" $'Port Forward Type\n(One|Bi)-Directional\n'
     ;;
-  close | close-slow-upnp)
+  close | close-slow-upnp | close-held-dns)
     check_lacks "run" "$output" "ui-driver: run ended"
     # The run's last status line goes to standard error after the window
     # was closed: the process waited for the run.
@@ -70,6 +76,14 @@ else
   router_log=$(cat "$TOPO_DIR/miniupnpd.log")
   check_contains "mapping made" "$router_log" "PCP MAP: added mapping UDP"
   check_matches "mapping removed" "$router_log" "PCP: UDP port [0-9]+ mapping removed"
+fi
+if [ "$mode" = close-held-dns ]; then
+  # The lookup's 30 s, the discovery (2 s), PCP: the run's bounds, with the
+  # lookup still held when the process ends.
+  [ "$elapsed_ms" -ge 30000 ] && [ "$elapsed_ms" -lt 40000 ] \
+    || _check_fail "the program ended ${elapsed_ms} ms after its start, not 30 to 40 s"
+  check_contains "lookup held" "$(cat "$TOPO_DIR/dns_server.log")" "dns_server: tcp $CASE_DNS_NAME"
+  check_eq "STUN packets sent" 0 "$(case_stun_packets)"
 fi
 [ "$CHECK_FAILURES" -eq 0 ] || cat "$out" >&2
 check_done

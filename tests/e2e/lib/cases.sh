@@ -2,8 +2,9 @@
 # The whole-network cases: each is a topology variant (lib/topology.sh) with
 # its mapping service. Source lib/topology.sh first.
 #
-#   case_up CASE PCP_GATEWAY [UPNP_DEVICE]   builds the network of CASE; sets
-#                              CASE_VARIANT (UPNP_DEVICE: for the upnp-device-* cases)
+#   case_up CASE PCP_GATEWAY [UPNP_DEVICE [DNS_SERVER]]   builds the network of
+#                              CASE; sets CASE_VARIANT (UPNP_DEVICE: for the
+#                              upnp-device-* cases, DNS_SERVER: for the dns-* cases)
 #
 # Cases: the topology variants themselves, plus
 #   upnp-only      port-restricted NAT, miniupnpd with UPnP IGD only
@@ -46,10 +47,23 @@
 #   upnp-device-endless-add     sends its AddPortMapping answer as an endless chunked body
 #   upnp-device-endless-trickle sends its description as an endless chunked body, one byte a second
 # They are whole-network test cases only, not benchmark cases.
+#
+# The dns-* cases: port-restricted NAT with miniupnpd, the STUN server given
+# by its name ($CASE_DNS_NAME, in TOPO_STUN), and lan's resolv.conf naming
+# only the scripted name server (dns_server) in inet, which knows that name
+# with the STUN server's address and
+#   dns-late       answers after 3 s
+#   dns-silent     never answers
+#   dns-held       answers truncated (TC), accepts the TCP retry and never answers it
+#   dns-trickled   answers truncated, then sends its TCP answer one byte a second
+# A counter in lan's output counts the UDP packets sent to port 3478 (see
+# case_stun_packets). Not benchmark cases either.
 
 CASES="open sym-firewall udp-blocked full-cone restricted port-restricted symmetric double-nat no-mapping upnp-only bidirectional ipv6 pcp-ipv6 pcp-zero-address natpmp-zero-address natpmp-address-refused pcp-lifetime-zero natpmp-lifetime-zero pcp-other-port natpmp-other-port two-gateways-refusing two-gateways-unreachable"
 
 CASE_GW2_IP=192.168.1.3
+CASE_DNS_IP=203.0.113.53
+CASE_DNS_NAME=stun.quillmoor.test
 
 # _case_wait_listening NAME WHAT: waits until the process NAME (topo_spawn) logs "listening".
 _case_wait_listening() {
@@ -62,6 +76,37 @@ _case_wait_listening() {
   return 1
 }
 
+# The scripted name server in inet (options: its way of answering), named
+# by lan's own resolv.conf: "ip netns exec" mounts /etc/netns/NS/resolv.conf
+# over /etc/resolv.conf (topo_down removes it). Another case may remove an
+# empty /etc/netns at the same moment: hence the tries.
+_case_name_server() {
+  local dns_server=$1 i
+  shift
+  ip -n "$TOPO_NS_INET" addr add "$CASE_DNS_IP/24" dev eth0
+  topo_spawn inet dns_server "$dns_server" "$CASE_DNS_IP" "$CASE_DNS_NAME" "$TOPO_STUN_A" "$@"
+  _case_wait_listening dns_server "the scripted name server" || return 1
+  for i in 1 2 3; do
+    mkdir -p "/etc/netns/$TOPO_NS_LAN" 2>/dev/null \
+      && echo "nameserver $CASE_DNS_IP" >"/etc/netns/$TOPO_NS_LAN/resolv.conf" 2>/dev/null && break
+  done
+  [ -s "/etc/netns/$TOPO_NS_LAN/resolv.conf" ] || return 1
+  topo_lan nft -f - <<EOF || return 1
+table ip quillmoor_stun_count {
+	chain output {
+		type filter hook output priority filter; policy accept;
+		udp dport 3478 counter
+	}
+}
+EOF
+  TOPO_STUN="$CASE_DNS_NAME:3478"
+}
+
+# case_stun_packets: how many UDP packets lan sent to port 3478 (dns-* cases).
+case_stun_packets() {
+  topo_lan nft list table ip quillmoor_stun_count | sed -n 's/.*counter packets \([0-9]*\).*/\1/p'
+}
+
 # A second gateway on lan's link: another address of the router, and a
 # second default route through it behind the first.
 _case_second_gateway() {
@@ -70,9 +115,10 @@ _case_second_gateway() {
 }
 
 case_up() {
-  local name=$1 gateway=$2 upnp_device=${3:-}
+  local name=$1 gateway=$2 upnp_device=${3:-} dns_server=${4:-}
   CASE_VARIANT=$name
   case "$name" in
+    dns-*) CASE_VARIANT=port-restricted ;;
     upnp-device-*) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
     upnp-only) CASE_VARIANT=port-restricted; export TOPO_MAPPER=upnp-only ;;
     bidirectional) CASE_VARIANT=port-restricted; export TOPO_MAPPER=none ;;
@@ -112,6 +158,16 @@ case_up() {
       esac
       topo_spawn router upnp_device "$upnp_device" "$TOPO_GW_IP" "${options[@]}"
       _case_wait_listening upnp_device "the scripted UPnP device"
+      return
+      ;;
+    dns-*)
+      case "$name" in
+        dns-late) options=(--delay 3000) ;;
+        dns-silent) options=(--silent) ;;
+        dns-held) options=(--hold-tcp) ;;
+        dns-trickled) options=(--trickle-tcp) ;;
+      esac
+      _case_name_server "$dns_server" "${options[@]}"
       return
       ;;
     *) return 0 ;;

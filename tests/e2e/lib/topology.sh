@@ -436,7 +436,10 @@ topo_down() {
     # Whatever else still runs inside our own namespaces (started by the test).
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
+    # A case's own resolv.conf (lib/cases.sh).
+    rm -rf "/etc/netns/$ns"
   done
+  rmdir /etc/netns 2>/dev/null
   [ -n "${TOPO_KEEP_LOGS:-}" ] && cp -r "$TOPO_DIR" "$TOPO_KEEP_LOGS" 2>/dev/null
   rm -rf "$TOPO_DIR"
   TOPO_DIR=""

@@ -1,0 +1,187 @@
+// The lookup of the server name against a scripted name server on loopback,
+// the only one that /etc/resolv.conf names here, with one try of 1 s (see
+// CMakeLists.txt): what an answer means, and the limit on a lookup that does
+// not end.
+#include "CapturedLog.h"
+#include "ScriptedDnsServer.h"
+#include "StunClientHelper.h"
+#include "StunNameLookup.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Way = ScriptedDnsServer::Way;
+using Result = StunNameLookupResult;
+
+long long Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// More A records than a UDP answer holds (512 bytes) and than the
+// resolver's first work space (1 KiB) takes.
+std::vector<std::string> ManyAddresses()
+{
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 300; ++i)
+        addresses.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    return addresses;
+}
+
+class NameLookupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::map<std::string, ScriptedDnsServer::Name> names = {
+            {"stun.quillmoor.test", {{"192.0.2.7", "192.0.2.8"}}},
+            {"late.quillmoor.test", {{"192.0.2.9"}, Way::Answer, 500ms}},
+            {"many.quillmoor.test", {ManyAddresses()}},
+            {"silent.quillmoor.test", {{"192.0.2.10"}, Way::Silent}},
+            {"held.quillmoor.test", {{"192.0.2.11"}, Way::HeldTcp}},
+            {"trickled.quillmoor.test", {{"192.0.2.12"}, Way::TrickledTcp}},
+        };
+        server = std::make_unique<ScriptedDnsServer>("127.0.0.1", names, 100ms, [this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.push_back(line);
+        });
+        ASSERT_TRUE(server->Listening());
+    }
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines;
+    }
+
+    bool AwaitLine(const std::string& line, Clock::duration limit)
+    {
+        for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+            for (const std::string& seen : Lines()) {
+                if (seen == line)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::unique_ptr<ScriptedDnsServer> server;  // ends first: its log writes to lines
+};
+
+TEST_F(NameLookupTest, AnswersAndTheirTimes)
+{
+    constexpr auto kLimit = 2000ms;
+    struct Case
+    {
+        const char* host;
+        Result result;
+        const char* address;
+        long long fromMs, toMs;
+        std::vector<std::string> queries;  // what the server got, at the limit
+    };
+    const Case cases[] = {
+        {"stun.quillmoor.test", Result::Resolved, "192.0.2.7", 0, 300, {"udp stun.quillmoor.test"}},
+        {"late.quillmoor.test", Result::Resolved, "192.0.2.9", 500, 800, {"udp late.quillmoor.test"}},
+        // Truncated over UDP, in full over TCP; asked again for each size
+        // of the work space that it does not fit (1 and 2 KiB).
+        {"many.quillmoor.test", Result::Resolved, "10.0.0.1", 0, 300,
+         {"udp many.quillmoor.test", "tcp many.quillmoor.test", "tcp closed", "udp many.quillmoor.test",
+          "tcp many.quillmoor.test", "tcp closed", "udp many.quillmoor.test", "tcp many.quillmoor.test",
+          "tcp closed"}},
+        {"missing.quillmoor.test", Result::NotResolved, nullptr, 0, 300, {"udp missing.quillmoor.test"}},
+        // Its own address, without a query.
+        {"192.0.2.13", Result::Resolved, "192.0.2.13", 0, 100, {}},
+        // The resolver's own time-out, inside the limit.
+        {"silent.quillmoor.test", Result::NotResolved, nullptr, 1000, 1300, {"udp silent.quillmoor.test"}},
+        {"held.quillmoor.test", Result::GivenUp, nullptr, 2000, 2200,
+         {"udp held.quillmoor.test", "tcp held.quillmoor.test"}},
+        {"trickled.quillmoor.test", Result::GivenUp, nullptr, 2000, 2200,
+         {"udp trickled.quillmoor.test", "tcp trickled.quillmoor.test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.clear();
+        }
+        in_addr address{};
+        address.s_addr = inet_addr("198.51.100.1");
+        const in_addr untouched = address;
+        const auto start = Clock::now();
+        EXPECT_EQ(StunLookUpName(c.host, kLimit, &address), c.result);
+        const long long took = Milliseconds(Clock::now() - start);
+        EXPECT_GE(took, c.fromMs);
+        EXPECT_LE(took, c.toMs);
+        EXPECT_EQ(address.s_addr, c.address ? inet_addr(c.address) : untouched.s_addr);
+        EXPECT_EQ(Lines(), c.queries);
+    }
+}
+
+// A lookup given up holds only what it was given by value: the caller's
+// frame is gone, and new lookups go on while it still runs. When the answer
+// comes at last, it ends without a trace in the log.
+TEST_F(NameLookupTest, GivenUpLookupRunsOnByItself)
+{
+    CapturedLog log;
+    {
+        auto host = std::make_unique<std::string>("held.quillmoor.test");
+        in_addr address{};
+        EXPECT_EQ(StunLookUpName(*host, 300ms, &address), Result::GivenUp);
+    }
+    ASSERT_TRUE(AwaitLine("tcp held.quillmoor.test", 1s));
+    in_addr address{};
+    EXPECT_EQ(StunLookUpName("stun.quillmoor.test", 2s, &address), Result::Resolved);
+    EXPECT_EQ(address.s_addr, inet_addr("192.0.2.7"));
+    EXPECT_EQ(StunLookUpName("held.quillmoor.test", 300ms, &address), Result::GivenUp);
+
+    server->Release();
+    EXPECT_TRUE(AwaitLine("tcp closed", 2s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.Text(), "");
+}
+
+// The client takes the first address of the name; a name without one keeps
+// its line.
+TEST_F(NameLookupTest, ClientResolvesTheFirstAddressOfTheName)
+{
+    CapturedLog log;
+    CStunClientHelper client("stun.quillmoor.test:3479");
+    EXPECT_EQ(client.serverAddress.sin_addr.s_addr, inet_addr("192.0.2.7"));
+    EXPECT_EQ(ntohs(client.serverAddress.sin_port), 3479);
+    EXPECT_EQ(log.Text(), "");
+
+    CStunClientHelper missing("missing.quillmoor.test");
+    EXPECT_EQ(log.Text().rfind("\ngethostbyname returned an error: WSAGetLastError = 0, line number = 45, in ", 0), 0u);
+    EXPECT_EQ(log.Count("\n\n"), 0) << "a single line";
+}
+
+// The limit of the client's lookup is 30 s.
+TEST_F(NameLookupTest, ClientGivesUpAHeldLookupAfter30Seconds)
+{
+    CapturedLog log;
+    const auto start = Clock::now();
+    CStunClientHelper client("held.quillmoor.test:3478:\tjunk");
+    const long long took = Milliseconds(Clock::now() - start);
+    EXPECT_GE(took, 30000);
+    EXPECT_LT(took, 30300);
+    EXPECT_EQ(log.Text(),
+              "\nThe name lookup of the STUN server held.quillmoor.test:3478:\\tjunk did not end within 30 s: "
+              "giving up\n");
+    sockaddr_in mapped{};
+    EXPECT_FALSE(client.GetMappedAddress(&mapped));
+    EXPECT_EQ(client.DetectNatType(), NatType::ErrorDetectingNat);
+    EXPECT_FALSE(client.RequestSent());
+    EXPECT_FALSE(log.Has("Sending request"));
+}
+
+}  // namespace
