@@ -127,7 +127,7 @@ extern "C" int connect(int fd, const sockaddr *address, socklen_t length)
 {
     static const auto realConnect = nextDefinition<int(int, const sockaddr *, socklen_t)>("connect");
     UpnpCallGuard *guard = UpnpCallGuard::active();
-    if (guard && (!address || !guard->beginAnswer(address, length)))
+    if (guard && address && !guard->beginAnswer(address, length))
         return failHalted();
     return realConnect(fd, address, length);
 }
