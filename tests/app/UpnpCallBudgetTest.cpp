@@ -45,6 +45,14 @@ long long cpuMilliseconds()
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
+// AddressSanitizer keeps freed blocks resident for a while: the peak then
+// tells nothing about what a call holds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kPeakMemoryMeasured = false;
+#else
+constexpr bool kPeakMemoryMeasured = true;
+#endif
+
 // The peak resident memory of the process so far, in KiB.
 long long peakResidentKiB()
 {
@@ -331,9 +339,9 @@ TEST_P(EndlessAnswerTest, IsCutAtItsBoundAndCountsAsNoAnswer)
     EXPECT_TRUE(budget.answerCut());
     EXPECT_EQ("http://" + budget.cutPeer() + "/rootDesc.xml", device->url("/rootDesc.xml"));
     EXPECT_LT(cpuMilliseconds() - cpuBefore, 2000);
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed blocks resident for a while
-    EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024);
-#endif
+    if (kPeakMemoryMeasured) {
+        EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024);
+    }
     EXPECT_TRUE(returnsWithin(before, 1s));
 
     // The device saw the connection end soon after the bound, and no
