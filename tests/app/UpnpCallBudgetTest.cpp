@@ -3,6 +3,7 @@
 // on in its own thread until its guard stops it; under AddressSanitizer these
 // tests also show that it uses nothing that was freed under it: the device
 // records stay with it until it ends.
+#include "ProcessReadings.h"
 #include "ScriptedUpnpDevice.h"
 #include "UpnpCallBudget.h"
 #include "UpnpCallGuard.h"
@@ -13,14 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,34 +52,10 @@ constexpr bool kPeakMemoryMeasured = false;
 constexpr bool kPeakMemoryMeasured = true;
 #endif
 
-// The peak resident memory of the process so far, in KiB.
-long long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return -1;
-}
-
-// The entries of a directory of /proc/self: the threads or the descriptors.
-int entries(const char *directory)
-{
-    DIR *listing = opendir(directory);
-    if (!listing)
-        return -1;
-    int count = 0;
-    while (const dirent *entry = readdir(listing))
-        count += entry->d_name[0] != '.';
-    closedir(listing);
-    return count - (std::strcmp(directory, "/proc/self/fd") == 0); // the listing's own
-}
-
 struct ProcessResources
 {
-    int threads = entries("/proc/self/task");
-    int descriptors = entries("/proc/self/fd");
+    int threads = threadCount();
+    int descriptors = descriptorCount();
     bool operator==(const ProcessResources &other) const
     {
         return threads == other.threads && descriptors == other.descriptors;

@@ -5,13 +5,12 @@
 // carriage return and tab escaped. Given RUNS, it prints the process's
 // "threads" and "descriptors" a second after each run; at the end it prints
 // its peak resident memory ("peakResidentKiB"), in the same form.
+#include "ProcessReadings.h"
 #include "WorkerThreadController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <QDir>
-#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -30,24 +29,6 @@ void print(const char *property, const QString &value)
         .replace(QLatin1Char('\t'), QLatin1String("\\t"));
     std::printf("%s\t%lld\t%s\n", property, static_cast<long long>(sinceStart.elapsed()), escaped.toUtf8().constData());
     std::fflush(stdout);
-}
-
-// The entries of a directory of /proc/self, "." and ".." aside.
-QString entries(const char *directory)
-{
-    return QString::number(QDir(QString::fromLatin1(directory)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-QString peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return QString::fromLatin1(line.mid(6).trimmed().split(' ').value(0));
-    }
-    return QString();
 }
 
 } // namespace
@@ -82,10 +63,10 @@ int main(int argc, char **argv)
         worker.DoNATAnalysis();
         if (argc == 3) {
             QThread::sleep(1);
-            print("threads", entries("/proc/self/task"));
-            print("descriptors", entries("/proc/self/fd"));
+            print("threads", QString::number(threadCount()));
+            print("descriptors", QString::number(descriptorCount()));
         }
     }
-    print("peakResidentKiB", peakResidentKiB());
+    print("peakResidentKiB", QString::number(peakResidentKiB()));
     return 0;
 }

@@ -1,0 +1,44 @@
+#include "ProcessReadings.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The entries of a directory, "." and ".." aside; -1 when it cannot be read.
+int entries(const char *directory)
+{
+    DIR *listing = opendir(directory);
+    if (!listing)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(listing))
+        count += entry->d_name[0] != '.';
+    closedir(listing);
+    return count;
+}
+
+} // namespace
+
+long long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+int threadCount()
+{
+    return entries("/proc/self/task");
+}
+
+int descriptorCount()
+{
+    const int count = entries("/proc/self/fd");
+    return count < 0 ? count : count - 1; // the listing's own
+}
