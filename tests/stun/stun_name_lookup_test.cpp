@@ -3,10 +3,12 @@
 // CMakeLists.txt): what an answer means, and the limit on a lookup that does
 // not end.
 #include "CapturedLog.h"
+#include "ProcessReadings.h"
 #include "ScriptedDnsServer.h"
 #include "StunClientHelper.h"
 #include "StunNameLookup.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -24,6 +26,16 @@ using Result = StunNameLookupResult;
 long long Milliseconds(Clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// The queries among the server's lines, in the order they came, without the
+// lines of closed TCP connections: a close and the query after it can reach
+// the server in one wake, and the last close may come after the lookup has
+// ended, so where those lines fall is not fixed.
+std::vector<std::string> Queries(std::vector<std::string> lines)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), "tcp closed"), lines.end());
+    return lines;
 }
 
 // More A records than a UDP answer holds (512 bytes) and than the
@@ -54,6 +66,19 @@ protected:
             lines.push_back(line);
         });
         ASSERT_TRUE(server->Listening());
+        threadsBefore = threadCount();
+    }
+
+    // A lookup given up runs on until the server lets it go; each must end
+    // then, and before the process does, which would otherwise tear down
+    // the resolver's state under a thread still using it.
+    void TearDown() override
+    {
+        server->Release();
+        const auto end = Clock::now() + 10s;
+        while (threadCount() > threadsBefore && Clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(threadCount(), threadsBefore) << "a given-up lookup that did not end";
     }
 
     std::vector<std::string> Lines()
@@ -75,6 +100,7 @@ protected:
 
     std::mutex lock;
     std::vector<std::string> lines;
+    int threadsBefore = -1;
     std::unique_ptr<ScriptedDnsServer> server;  // ends first: its log writes to lines
 };
 
@@ -95,9 +121,8 @@ TEST_F(NameLookupTest, AnswersAndTheirTimes)
         // Truncated over UDP, in full over TCP; asked again for each size
         // of the work space that it does not fit (1 and 2 KiB).
         {"many.quillmoor.test", Result::Resolved, "10.0.0.1", 0, 300,
-         {"udp many.quillmoor.test", "tcp many.quillmoor.test", "tcp closed", "udp many.quillmoor.test",
-          "tcp many.quillmoor.test", "tcp closed", "udp many.quillmoor.test", "tcp many.quillmoor.test",
-          "tcp closed"}},
+         {"udp many.quillmoor.test", "tcp many.quillmoor.test", "udp many.quillmoor.test", "tcp many.quillmoor.test",
+          "udp many.quillmoor.test", "tcp many.quillmoor.test"}},
         {"missing.quillmoor.test", Result::NotResolved, nullptr, 0, 300, {"udp missing.quillmoor.test"}},
         // Its own address, without a query.
         {"192.0.2.13", Result::Resolved, "192.0.2.13", 0, 100, {}},
@@ -123,7 +148,7 @@ TEST_F(NameLookupTest, AnswersAndTheirTimes)
         EXPECT_GE(took, c.fromMs);
         EXPECT_LE(took, c.toMs);
         EXPECT_EQ(address.s_addr, c.address ? inet_addr(c.address) : untouched.s_addr);
-        EXPECT_EQ(Lines(), c.queries);
+        EXPECT_EQ(Queries(Lines()), c.queries);
     }
 }
 
