@@ -3,6 +3,7 @@
 // on in its own thread until its guard stops it; under AddressSanitizer these
 // tests also show that it uses nothing that was freed under it: the device
 // records stay with it until it ends.
+#include "HoldsWithin.h"
 #include "ProcessReadings.h"
 #include "ScriptedUpnpDevice.h"
 #include "UpnpCallBudget.h"
@@ -97,17 +98,6 @@ auto portMappingDeletion(std::shared_ptr<UpnpDeviceRecords> records)
         return UPNP_DeletePortMapping(records->urls.controlURL, records->data.first.servicetype, "23456", "UDP",
                                       nullptr);
     };
-}
-
-// Whether the condition holds within the time, checked every 10 ms.
-template <typename Condition>
-bool holdsWithin(Condition condition, Clock::duration limit)
-{
-    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-        if (condition())
-            return true;
-    }
-    return condition();
 }
 
 bool expiresWithin(const std::weak_ptr<UpnpDeviceRecords> &watched, Clock::duration limit)

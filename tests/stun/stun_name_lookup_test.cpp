@@ -3,6 +3,7 @@
 // CMakeLists.txt): what an answer means, and the limit on a lookup that does
 // not end.
 #include "CapturedLog.h"
+#include "HoldsWithin.h"
 #include "ProcessReadings.h"
 #include "ScriptedDnsServer.h"
 #include "StunClientHelper.h"
@@ -75,10 +76,8 @@ protected:
     void TearDown() override
     {
         server->Release();
-        const auto end = Clock::now() + 10s;
-        while (threadCount() > threadsBefore && Clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(threadCount(), threadsBefore) << "a given-up lookup that did not end";
+        EXPECT_TRUE(holdsWithin([this] { return threadCount() == threadsBefore; }, 10s))
+            << "a given-up lookup that did not end";
     }
 
     std::vector<std::string> Lines()
@@ -89,13 +88,12 @@ protected:
 
     bool AwaitLine(const std::string& line, Clock::duration limit)
     {
-        for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-            for (const std::string& seen : Lines()) {
-                if (seen == line)
-                    return true;
-            }
-        }
-        return false;
+        return holdsWithin(
+            [&] {
+                const std::vector<std::string> seen = Lines();
+                return std::find(seen.begin(), seen.end(), line) != seen.end();
+            },
+            limit);
     }
 
     std::mutex lock;
