@@ -22,9 +22,9 @@
 //     stop;
 // so that the call sees its connection fail and returns. (A connection
 // attempt in progress is not cut short: miniupnpc gives it up itself within
-// some 6 s.) Every other
-// thread's calls go straight to the C library: a guard acts only on its own
-// thread's sockets, never on a descriptor number another thread may reuse.
+// some 6 s.) Every other thread's calls go straight to the C library: a guard
+// acts only on its own thread's sockets, never on a descriptor number another
+// thread may reuse.
 class UpnpCallGuard
 {
 public:
