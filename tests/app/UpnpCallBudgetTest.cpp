@@ -151,6 +151,15 @@ protected:
         return received;
     }
 
+    // How many of the device's answers ended, by the lines that begin with prefix.
+    int endedAnswers(const std::string &prefix)
+    {
+        int ended = 0;
+        for (const std::string &request : requests())
+            ended += request.rfind(prefix, 0) == 0;
+        return ended;
+    }
+
     std::mutex lock;
     std::vector<std::string> received;
     std::shared_ptr<UpnpDeviceRecords> records;
@@ -310,11 +319,11 @@ TEST_P(EndlessAnswerTest, IsCutAtItsBoundAndCountsAsNoAnswer)
     EXPECT_TRUE(returnsWithin(before, 1s));
 
     // The device saw the connection end soon after the bound, and no
-    // further request came.
-    std::this_thread::sleep_for(100ms);
+    // further request came: the call's thread has ended, so none can.
+    const std::string prefix = GetParam().answer + " ended after ";
+    ASSERT_TRUE(holdsWithin([&] { return endedAnswers(prefix) == 1; }, 1s));
     const std::vector<std::string> seen = requests();
     ASSERT_GE(seen.size(), 2u);
-    const std::string prefix = GetParam().answer + " ended after ";
     ASSERT_EQ(seen.back().rfind(prefix, 0), 0u) << seen.back();
     const unsigned long long sent = std::stoull(seen.back().substr(prefix.size()));
     EXPECT_GT(sent, UpnpCallGuard::kAnswerLimit);
@@ -350,11 +359,7 @@ TEST_F(UpnpCallBudgetTest, EndlessTrickleLeavesNothingBehindAfterSeveralRuns)
         EXPECT_TRUE(returnsWithin(before, 1s)) << "run " << run;
     }
     EXPECT_LT(cpuMilliseconds() - cpuBefore, 300);
-    std::this_thread::sleep_for(200ms);
-    int ended = 0;
-    for (const std::string &request : requests())
-        ended += request.rfind("description ended after ", 0) == 0;
-    EXPECT_EQ(ended, 3);
+    EXPECT_TRUE(holdsWithin([&] { return endedAnswers("description ended after ") == 3; }, 1s));
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -167,9 +166,9 @@ TEST_F(NameLookupTest, GivenUpLookupRunsOnByItself)
     EXPECT_EQ(address.s_addr, inet_addr("192.0.2.7"));
     EXPECT_EQ(StunLookUpName("held.quillmoor.test", 300ms, &address), Result::GivenUp);
 
+    // Let go, both given-up lookups end: only then has nothing written.
     server->Release();
-    EXPECT_TRUE(AwaitLine("tcp closed", 2s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(holdsWithin([this] { return threadCount() == threadsBefore; }, 10s));
     EXPECT_EQ(log.Text(), "");
 }
 
