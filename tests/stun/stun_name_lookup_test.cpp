@@ -72,11 +72,14 @@ protected:
     // A lookup given up runs on until the server lets it go; each must end
     // then, and before the process does, which would otherwise tear down
     // the resolver's state under a thread still using it.
-    void TearDown() override
+    void TearDown() override { EXPECT_TRUE(ReleaseAndAwaitLookupsEnded()) << "a given-up lookup that did not end"; }
+
+    // Lets the held and trickled answers go; whether every lookup given up
+    // has ended then (the process is back to its threads) within 10 s.
+    bool ReleaseAndAwaitLookupsEnded()
     {
         server->Release();
-        EXPECT_TRUE(holdsWithin([this] { return threadCount() == threadsBefore; }, 10s))
-            << "a given-up lookup that did not end";
+        return holdsWithin([this] { return threadCount() == threadsBefore; }, 10s);
     }
 
     std::vector<std::string> Lines()
@@ -167,8 +170,7 @@ TEST_F(NameLookupTest, GivenUpLookupRunsOnByItself)
     EXPECT_EQ(StunLookUpName("held.quillmoor.test", 300ms, &address), Result::GivenUp);
 
     // Let go, both given-up lookups end: only then has nothing written.
-    server->Release();
-    ASSERT_TRUE(holdsWithin([this] { return threadCount() == threadsBefore; }, 10s));
+    ASSERT_TRUE(ReleaseAndAwaitLookupsEnded());
     EXPECT_EQ(log.Text(), "");
 }
 
