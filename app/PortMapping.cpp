@@ -116,8 +116,9 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
                             kUpnpSelectionEntries, &listBound));
     if (listBound.leftOut > 0)
         std::clog << "*** The UPnP discovery listed " << listBound.listed
-                  << " entries: the gateway selection takes the first " << kUpnpSelectionEntries
-                  << " of different description URLs and leaves " << listBound.leftOut << " out" << std::endl;
+                  << " entries: the gateway selection looks at " << kUpnpSelectionEntries
+                  << " of them with different description URLs and leaves " << listBound.leftOut << " out"
+                  << std::endl;
     UpnpCallBudget deviceBudget(kUpnpDeviceBudget);
     const int selection = askUpnpDevice(deviceBudget, "the gateway selection", [upnp] {
                               return SelectUpnpGateway(upnp->devices, &upnp->urls, &upnp->data, upnp->lanAddress,

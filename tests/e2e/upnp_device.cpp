@@ -15,7 +15,8 @@
 //                       chunked (a chunked body), long (a body under a
 //                       Content-Length of 2000000000) or header (a header
 //                       section)
-//   --delay NAME MS     answer NAME after MS milliseconds
+//   --trickle-for MS    spread the trickled answer over MS milliseconds
+//                       instead
 //   --entries N         answer each search with N entries, each with a
 //                       description URL and USN of its own (default 1)
 //   --padding BYTES     add BYTES of filler to the description
@@ -93,12 +94,12 @@ bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviou
             *entries = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else if (option == "--padding")
             behaviour->descriptionPadding = std::strtoul(value, nullptr, 10);
-        else if ((option == "--endless" || option == "--delay") && i + 1 < argc)
-            (option == "--endless" ? behaviour->endless : behaviour->delayed) = value;
+        else if (option == "--trickle-for")
+            behaviour->trickleSpan = std::chrono::milliseconds(std::strtoul(value, nullptr, 10));
+        else if (option == "--endless" && i + 1 < argc)
+            behaviour->endless = value;
         else
             return false;
-        if (option == "--delay")
-            behaviour->answerDelay = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
         if (option != "--endless")
             continue;
         const std::string form = argv[++i];
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
     if (argc < 2 || !parseOptions(argc, argv, &behaviour, &entries)) {
         std::fprintf(stderr, "usage: %s LAN_ADDRESS [--media-server] [--wan TEXT] [--refuse-add CODE] "
                              "[--withhold NAME] [--trickle NAME] [--endless NAME chunked|long|header] "
-                             "[--delay NAME MS] [--entries N] [--padding BYTES]\n", argv[0]);
+                             "[--trickle-for MS] [--entries N] [--padding BYTES]\n", argv[0]);
         return 2;
     }
     if (inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr) != 1

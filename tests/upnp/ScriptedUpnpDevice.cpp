@@ -327,13 +327,14 @@ void ScriptedUpnpDevice::serve(int connection)
         return;
     }
     bool stopped = false;
-    if (name == behaviour.delayed)
-        stopped = pause(behaviour.answerDelay);
-    if (!stopped && name == behaviour.withheld)
+    if (name == behaviour.withheld)
         stopped = pause(std::chrono::milliseconds(-1), true);
     if (name == behaviour.trickled) {
+        const auto interval = behaviour.trickleSpan.count() > 0
+                                  ? behaviour.trickleSpan / static_cast<long>(answer.size())
+                                  : behaviour.trickleInterval;
         for (size_t at = 0; !stopped && at < answer.size(); ++at)
-            stopped = send(connection, answer.data() + at, 1, MSG_NOSIGNAL) != 1 || pause(behaviour.trickleInterval);
+            stopped = send(connection, answer.data() + at, 1, MSG_NOSIGNAL) != 1 || pause(interval);
     } else if (!stopped) {
         send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     }

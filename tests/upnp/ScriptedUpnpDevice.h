@@ -37,14 +37,14 @@ public:
         std::string withheld;
         std::string trickled;
         std::chrono::milliseconds trickleInterval{1000};
+        // When not zero: the trickled answer (unless endless) is spread
+        // evenly over this span instead.
+        std::chrono::milliseconds trickleSpan{0};
         // "description" or a SOAP action whose answer never ends, sent as
         // fast as the client reads it, or one byte per trickleInterval when
         // it is also the trickled answer.
         std::string endless;
         Endless endlessForm = Endless::ChunkedBody;
-        // "description" or a SOAP action answered only after answerDelay.
-        std::string delayed;
-        std::chrono::milliseconds answerDelay{0};
         // Bytes of filler in the description (an element no parser knows).
         size_t descriptionPadding = 0;
     };
