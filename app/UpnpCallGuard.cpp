@@ -1,8 +1,8 @@
-// The guard, and the connect, send, poll and recvfrom of this program. They are
-// defined here, with the guard they serve, so that every program that uses
-// the guard has them: the dynamic linker then binds miniupnpc's (and every
-// other library's) calls of these names to them, and they call on to the C
-// library's own, which dlsym finds as the next definition.
+// The guard, and the connect, send, poll and recvfrom of this program. They
+// are defined here, with the guard they serve, so that every program that
+// uses the guard has them: the dynamic linker then binds miniupnpc's (and
+// every other library's) calls of these names to them, and they call on to
+// the C library's own, which dlsym finds as the next definition.
 #undef _FORTIFY_SOURCE // its inline poll and recvfrom wrappers would clash with the definitions below
 
 #include "UpnpCallGuard.h"
