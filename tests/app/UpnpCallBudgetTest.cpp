@@ -19,7 +19,6 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -54,15 +53,6 @@ using Clock = std::chrono::steady_clock;
 long long milliseconds(Clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// User and system time of the whole process.
-long long cpuMilliseconds()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 // AddressSanitizer keeps freed blocks resident for a while: the peak then

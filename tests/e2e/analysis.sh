@@ -310,6 +310,9 @@ Closing forwarded ports"
           || _check_fail "descriptions fetched: $descriptions, not 1 to 16"
         span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
         [ "$span" -le 5000 ] || _check_fail "discovery and selection of a flood: ${span} ms"
+        # What the discovery takes to read the flood; no busy selection after it.
+        cpu=$(driver_last "$out" cpuMilliseconds)
+        [ "$cpu" -le 3000 ] || _check_fail "processor time of a run with a flood: ${cpu} ms"
         ;;
       upnp-device-slow-deletion)
         check_eq "one given-up deletion line" 1 "$(grep -cxF -- "*** The UPnP device did not answer the deletion of external port $external_port within 10 s: the deletion was given up, and the mapping may stay on the device until its lease ends" <<<"$log")"
