@@ -5,6 +5,7 @@
 #include "RouterAddress.h"
 #include "UpnpCallBudget.h"
 #include "UpnpCallGuard.h"
+#include "UpnpDeviceList.h"
 #include "UpnpDeviceRecords.h"
 #include "UpnpGatewaySelection.h"
 #include "UpnpRouterReport.h"
@@ -19,6 +20,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,10 +34,12 @@ constexpr unsigned char kUpnpMulticastTtl = 2;
 constexpr char kUpnpLease[] = "300";
 constexpr char kUpnpDescription[] = "Quillmoor";
 // Every call that talks to the UPnP device after the discovery, the final
-// deletion aside, takes at most this long together; the deletion has a bound
-// of its own.
+// deletion aside, takes at most this long together, counted from the end of
+// the discovery (the PCP wait included); the deletion has a bound of its own.
 constexpr std::chrono::seconds kUpnpDeviceBudget{30};
 constexpr std::chrono::seconds kUpnpDeletionBound{10};
+// The gateway selection looks at no more entries of the device list than this.
+constexpr std::size_t kUpnpSelectionEntries = 16;
 
 // Family AF_INET, the unspecified address and the given port.
 sockaddr_in anyAddressWithPort(int port)
@@ -46,23 +50,39 @@ sockaddr_in anyAddressWithPort(int port)
     return address;
 }
 
-// The line saying that the answer of the device to request was cut for its
-// size, without its line end.
-std::string cutAnswerLine(const UpnpCallBudget &budget, const char *request)
+// Why a call of budget gave no result, as a log line without its end;
+// unanswered: the words for a call given up when the time was up.
+std::string noResultLine(const UpnpCallBudget &budget, const std::string &request, const std::string &unanswered)
 {
-    return "*** The answer of the UPnP device at " + budget.cutPeer() + " to " + request + " passed "
-           + std::to_string(UpnpCallGuard::kAnswerLimit / (1024 * 1024)) + " MiB and was cut";
+    const auto mebibytes = [](std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; };
+    switch (budget.outcome()) {
+    case UpnpCallBudget::Outcome::NoTimeLeft:
+        return "*** The time for the UPnP device was spent before " + request + " went out";
+    case UpnpCallBudget::Outcome::NoThread:
+        return "*** No thread could be started for " + request;
+    case UpnpCallBudget::Outcome::AnswerCut:
+        return "*** The answer of the UPnP device at " + budget.cutPeer() + " to " + request + " passed "
+               + mebibytes(UpnpCallGuard::kAnswerLimit) + " and was cut";
+    case UpnpCallBudget::Outcome::AnswersCut:
+        return "*** The answers of the UPnP devices passed " + mebibytes(UpnpCallGuard::kAnswersLimit)
+               + " in all during " + request + " and were cut";
+    case UpnpCallBudget::Outcome::NotSpent:
+    case UpnpCallBudget::Outcome::NotAnswered:
+        break;
+    }
+    return unanswered;
 }
 
 // Makes a call that talks to the UPnP device within the run's budget. When
-// the budget runs out in it, or its answer is cut, the run goes on as if the
-// device had stopped answering; only call it while the budget is not spent.
+// it gives no result (the budget runs out before or in it, or its answer is
+// cut), the run goes on as if the device had stopped answering; only call it
+// while the budget is not spent.
 template <typename Call>
 auto askUpnpDevice(UpnpCallBudget &budget, const char *request, Call call)
 {
     auto result = budget.run(std::move(call));
     if (!result)
-        std::clog << (budget.answerCut() ? cutAnswerLine(budget, request) : "*** The UPnP device did not answer in time")
+        std::clog << noResultLine(budget, request, "*** The UPnP device did not answer in time")
                   << ": no further UPnP requests" << std::endl;
     return result;
 }
@@ -90,8 +110,15 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
 
     worker.reportProcessingStatus(QStringLiteral("Initializing UPnP"));
     int discoveryError = 0;
+    UpnpDeviceListBound listBound;
     const auto upnp = std::make_shared<UpnpDeviceRecords>(
-        upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, 0, 0, kUpnpMulticastTtl, &discoveryError));
+        BoundUpnpDeviceList(upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, 0, 0, kUpnpMulticastTtl, &discoveryError),
+                            kUpnpSelectionEntries, &listBound));
+    if (listBound.leftOut > 0)
+        std::clog << "*** The UPnP discovery listed " << listBound.listed
+                  << " entries: the gateway selection looks at " << kUpnpSelectionEntries
+                  << " of them with different description URLs and leaves " << listBound.leftOut << " out"
+                  << std::endl;
     UpnpCallBudget deviceBudget(kUpnpDeviceBudget);
     const int selection = askUpnpDevice(deviceBudget, "the gateway selection", [upnp] {
                               return SelectUpnpGateway(upnp->devices, &upnp->urls, &upnp->data, upnp->lanAddress,
@@ -116,8 +143,8 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
     const int forwardedPort = pcpMapped ? grant.externalPort : externalPort;
 
     bool upnpMapped = false;
-    // No answer to the add (given up, or a miniupnpc result below 0): the
-    // device may have made the mapping all the same.
+    // An add that went out and got no answer (given up, or a miniupnpc result
+    // below 0): the device may have made the mapping all the same.
     bool upnpMayBeMapped = false;
     if (!pcpMapped) {
         worker.reportProcessingStatus(QStringLiteral("Attempting to forward a port with UPnP"));
@@ -135,7 +162,7 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
                     + routerAddressText);
                 upnpMapped = true;
             } else {
-                upnpMayBeMapped = !added || *added < 0;
+                upnpMayBeMapped = (!added || *added < 0) && deviceBudget.requestSent();
             }
         }
     }
@@ -156,12 +183,16 @@ void RunPortMapping(WorkerThreadController &worker, CStunClientHelper &stun, con
                   << externalPortText.constData() << " in case it was mapped" << std::endl;
     if (upnpMapped || upnpMayBeMapped) {
         UpnpCallBudget deletionBudget(kUpnpDeletionBound);
-        deletionBudget.run([upnp, externalPortText] {
-            return UPNP_DeletePortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
-                                          externalPortText.constData(), "UDP", nullptr);
-        });
-        if (deletionBudget.answerCut())
-            std::clog << cutAnswerLine(deletionBudget, "the deletion of the port mapping") << std::endl;
+        const std::string deletion = "the deletion of external port " + externalPortText.toStdString();
+        if (!deletionBudget.run([upnp, externalPortText] {
+                return UPNP_DeletePortMapping(upnp->urls.controlURL, upnp->data.first.servicetype,
+                                              externalPortText.constData(), "UDP", nullptr);
+            }))
+            std::clog << noResultLine(deletionBudget, deletion,
+                                      "*** The UPnP device did not answer " + deletion + " within "
+                                          + std::to_string(kUpnpDeletionBound.count()) + " s")
+                      << ": the deletion was given up, and the mapping may stay on the device until its lease ends"
+                      << std::endl;
     }
     // The URL set and the device list are released with the last owner of
     // the records: here, or in a call that was given up, when it ends.

@@ -7,12 +7,12 @@ UpnpCallBudget::UpnpCallBudget(std::chrono::milliseconds limit)
 
 bool UpnpCallBudget::spent() const
 {
-    return givenUp;
+    return spentBy != Outcome::NotSpent;
 }
 
-bool UpnpCallBudget::answerCut() const
+UpnpCallBudget::Outcome UpnpCallBudget::outcome() const
 {
-    return cutAnswer;
+    return spentBy;
 }
 
 const std::string &UpnpCallBudget::cutPeer() const
@@ -20,10 +20,28 @@ const std::string &UpnpCallBudget::cutPeer() const
     return cutAnswerPeer;
 }
 
+bool UpnpCallBudget::requestSent() const
+{
+    return lastRequestSent;
+}
+
+void UpnpCallBudget::spend(Outcome why)
+{
+    spentBy = why;
+}
+
 void UpnpCallBudget::giveUp(const UpnpCallGuard &guard)
 {
-    givenUp = true;
-    cutAnswer = guard.cut();
-    if (cutAnswer)
-        cutAnswerPeer = guard.cutPeer();
+    switch (guard.cut()) {
+    case UpnpCallGuard::Cut::None:
+        spend(Outcome::NotAnswered);
+        return;
+    case UpnpCallGuard::Cut::Answer:
+        spend(Outcome::AnswerCut);
+        break;
+    case UpnpCallGuard::Cut::AllAnswers:
+        spend(Outcome::AnswersCut);
+        break;
+    }
+    cutAnswerPeer = guard.cutPeer();
 }

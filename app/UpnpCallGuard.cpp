@@ -1,8 +1,8 @@
-// The guard, and the connect, poll and recvfrom of this program. They are
-// defined here, with the guard they serve, so that every program that uses
-// the guard has them: the dynamic linker then binds miniupnpc's (and every
-// other library's) calls of these names to them, and they call on to the C
-// library's own, which dlsym finds as the next definition.
+// The guard, and the connect, send, poll and recvfrom of this program. They
+// are defined here, with the guard they serve, so that every program that
+// uses the guard has them: the dynamic linker then binds miniupnpc's (and
+// every other library's) calls of these names to them, and they call on to
+// the C library's own, which dlsym finds as the next definition.
 #undef _FORTIFY_SOURCE // its inline poll and recvfrom wrappers would clash with the definitions below
 
 #include "UpnpCallGuard.h"
@@ -80,19 +80,34 @@ UpnpCallGuard::Scope::~Scope()
     activeGuard = nullptr;
 }
 
+UpnpCallGuard::UpnpCallGuard(std::size_t receivedBefore)
+    : allBytes(receivedBefore)
+{
+}
+
 void UpnpCallGuard::stop()
 {
     stopped = true;
 }
 
-bool UpnpCallGuard::cut() const
+UpnpCallGuard::Cut UpnpCallGuard::cut() const
 {
     return answerCut;
 }
 
 std::string UpnpCallGuard::cutPeer() const
 {
-    return cut() ? peer : std::string();
+    return cut() != Cut::None ? peer : std::string();
+}
+
+bool UpnpCallGuard::requestSent() const
+{
+    return requestGoingOut;
+}
+
+std::size_t UpnpCallGuard::received() const
+{
+    return allBytes;
 }
 
 UpnpCallGuard *UpnpCallGuard::active()
@@ -102,7 +117,7 @@ UpnpCallGuard *UpnpCallGuard::active()
 
 bool UpnpCallGuard::halted() const
 {
-    return stopped || answerCut;
+    return stopped || answerCut != Cut::None;
 }
 
 bool UpnpCallGuard::beginAnswer(const sockaddr *address, socklen_t length)
@@ -114,13 +129,24 @@ bool UpnpCallGuard::beginAnswer(const sockaddr *address, socklen_t length)
     return true;
 }
 
+// Noted before the stop is looked at, as stop() is before requestSent() is:
+// either the request is not sent, or whoever stopped the call sees that it
+// may have been.
+bool UpnpCallGuard::beginRequest()
+{
+    requestGoingOut = true;
+    return !halted();
+}
+
 bool UpnpCallGuard::countAnswerBytes(std::size_t received)
 {
     answerBytes += received;
-    if (answerBytes <= kAnswerLimit)
-        return true;
-    answerCut = true;
-    return false;
+    allBytes += received;
+    if (answerBytes > kAnswerLimit)
+        answerCut = Cut::Answer;
+    else if (allBytes > kAnswersLimit)
+        answerCut = Cut::AllAnswers;
+    return answerCut == Cut::None;
 }
 
 extern "C" int connect(int fd, const sockaddr *address, socklen_t length)
@@ -130,6 +156,15 @@ extern "C" int connect(int fd, const sockaddr *address, socklen_t length)
     if (guard && address && !guard->beginAnswer(address, length))
         return failHalted();
     return realConnect(fd, address, length);
+}
+
+extern "C" ssize_t send(int fd, const void *buffer, size_t size, int flags)
+{
+    static const auto realSend = nextDefinition<ssize_t(int, const void *, size_t, int)>("send");
+    UpnpCallGuard *guard = UpnpCallGuard::active();
+    if (guard && !guard->beginRequest())
+        return failHalted();
+    return realSend(fd, buffer, size, flags);
 }
 
 extern "C" int poll(pollfd *fds, nfds_t count, int timeout)

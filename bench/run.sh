@@ -17,6 +17,7 @@ runs=5
 if [ "${1:-}" = -n ]; then runs=$2; shift 2; fi
 driver=$1 gateway=$2
 shift 2
+source "$e2e/lib/topology.sh"
 source "$e2e/lib/cases.sh"
 cases=${*:-$CASES}
 
@@ -49,7 +50,6 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 # One case: its own network, RUNS analyses; prints "case wall cpu rss" (ms, ms, KiB).
 bench_case() (
-  source "$e2e/lib/topology.sh"
   case_up "$1" "$gateway" >/dev/null 2>&1 || { echo "$1 setup-failed"; exit 0; }
   local i times="$TOPO_DIR/times"
   for i in $(seq 1 "$runs"); do
@@ -62,19 +62,21 @@ bench_case() (
   echo "$1 $wall $cpu $rss"
 )
 
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-for c in $cases; do
-  bench_case "$c" >>"$results" &
-done
-wait
+# The cases' topologies are built in subshells: the time limit is this script's.
+topo_watch
+results=$(
+  for c in $cases; do
+    bench_case "$c" &
+  done
+  wait
+)
 
 failed=0
 echo "| case | runs | median wall (ms) | floor (ms) | wall - floor (ms) | median CPU (ms) | CPU / wall | peak RSS (MiB) | target met |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for c in $cases; do
   wall=setup-failed
-  read -r _ wall cpu rss < <(grep "^$c " "$results") || true
+  read -r _ wall cpu rss < <(grep "^$c " <<<"$results") || true
   if [ "$wall" = setup-failed ]; then
     echo "| $c | - | setup failed | | | | | | |"
     failed=1

@@ -61,21 +61,41 @@ bool CStunClientHelper::CleanupSockets()
     return true;
 }
 
+// The line that refuses a server text, with what is wrong and what is
+// accepted; empty for a text that was split, and for an empty one, which
+// goes on as a name that does not resolve.
+static std::string RefusalLine(StunServerTextResult split, const char* server, const std::string& host,
+                               const std::string& portText)
+{
+    switch (split) {
+    case StunServerTextResult::EmptyHost:
+        return "The STUN server " + StunEscapeText(server, std::strlen(server)) +
+               " names no host: the host name or IPv4 address comes before the first colon";
+    case StunServerTextResult::InvalidAddress:
+        return "The STUN server address " + StunEscapeText(host.data(), host.size()) +
+               " is not valid: an IPv4 address is four decimal numbers from 0 to 255 without leading zeros";
+    case StunServerTextResult::InvalidPort:
+        return "The STUN server port " + StunEscapeText(portText.data(), portText.size()) +
+               " is not valid: a port is a decimal number from 1 to 65535";
+    case StunServerTextResult::Ipv6Address:
+        return "The STUN server " + StunEscapeText(server, std::strlen(server)) +
+               " is an IPv6 address: only IPv4 STUN servers are supported";
+    case StunServerTextResult::Split:
+    case StunServerTextResult::NoHost:
+        break;
+    }
+    return "";
+}
+
 void CStunClientHelper::ResolveServer(const char* server)
 {
     std::string host;
     uint16_t port = 0;
     std::string portText;
     const StunServerTextResult split = SplitStunServerText(server, kDefaultServerPort, &host, &port, &portText);
-    if (split == StunServerTextResult::Ipv6Address) {
-        StunLogLine("The STUN server " + StunEscapeText(server, std::strlen(server)) +
-                    " is an IPv6 address: only IPv4 STUN servers are supported");
-        initialized = false;
-        return;
-    }
-    if (split == StunServerTextResult::InvalidPort) {
-        StunLogLine("The STUN server port " + StunEscapeText(portText.data(), portText.size()) +
-                    " is not valid: a port is a decimal number from 1 to 65535");
+    const std::string refusal = RefusalLine(split, server, host, portText);
+    if (!refusal.empty()) {
+        StunLogLine(refusal);
         initialized = false;
         return;
     }

@@ -39,6 +39,15 @@ static bool IsIpv6Text(const std::string& text)
     return (after == text.size() || text[after] == ':') && IsIpv6Address(text.substr(1, close - 1));
 }
 
+// A host of digits and dots only that is no dotted IPv4 address: the
+// resolver would read it as a number form ("1", "10.1", octal "010.0.0.1").
+static bool IsInvalidAddress(const std::string& host)
+{
+    in_addr address{};
+    return host.find_first_not_of("0123456789.") == std::string::npos &&
+           inet_pton(AF_INET, host.c_str(), &address) != 1;
+}
+
 // The port of a text of decimal digits only, from 1 to 65535; false for
 // anything else.
 static bool PortNumber(const std::string& text, uint16_t* port)
@@ -63,11 +72,15 @@ StunServerTextResult SplitStunServerText(const char* text, uint16_t defaultPort,
     const std::string whole = text ? text : "";
     if (IsIpv6Text(whole))
         return StunServerTextResult::Ipv6Address;
-    const std::vector<std::string> pieces = SplitAtColons(whole);
-    if (pieces.empty())
+    if (whole.empty())
         return StunServerTextResult::NoHost;
+    if (whole[0] == ':')
+        return StunServerTextResult::EmptyHost;
+    const std::vector<std::string> pieces = SplitAtColons(whole);
     *host = pieces[0];
     *portText = pieces.size() > 1 ? pieces[1] : "";
+    if (IsInvalidAddress(*host))
+        return StunServerTextResult::InvalidAddress;
     if (pieces.size() == 1) {
         *port = defaultPort;
         return StunServerTextResult::Split;

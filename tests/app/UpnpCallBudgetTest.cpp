@@ -3,6 +3,7 @@
 // on in its own thread until its guard stops it; under AddressSanitizer these
 // tests also show that it uses nothing that was freed under it: the device
 // records stay with it until it ends.
+#include "DiscoveredUpnpDevice.h"
 #include "HoldsWithin.h"
 #include "ProcessReadings.h"
 #include "ScriptedUpnpDevice.h"
@@ -10,14 +11,17 @@
 #include "UpnpCallGuard.h"
 #include "UpnpDeviceRecords.h"
 #include "UpnpGatewaySelection.h"
+#include "UpnpRouterReport.h"
 
 #include <miniupnpc/upnpcommands.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+// Thread creation that fails while threadsRefused is set, as in a process
+// that has run out of threads: it stands before the C library's for every
+// caller in this program, std::thread included.
+static std::atomic<bool> threadsRefused{false};
+
+extern "C" int pthread_create(pthread_t *__restrict thread, const pthread_attr_t *__restrict attributes,
+                              void *(*start)(void *), void *__restrict argument) noexcept
+{
+    using Create = int(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto realCreate = reinterpret_cast<Create *>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (threadsRefused)
+        return EAGAIN;
+    return realCreate(thread, attributes, start, argument);
+}
 
 namespace {
 
@@ -34,15 +53,6 @@ using Clock = std::chrono::steady_clock;
 long long milliseconds(Clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// User and system time of the whole process.
-long long cpuMilliseconds()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 // AddressSanitizer keeps freed blocks resident for a while: the peak then
@@ -62,19 +72,6 @@ struct ProcessResources
         return threads == other.threads && descriptors == other.descriptors;
     }
 };
-
-// One device as upnpDiscover lists it, in one heap block with its texts.
-UPNPDev *discovered(const std::string &descriptionUrl)
-{
-    const std::string st = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
-    const std::string usn = "uuid:6c3f0a52-1d2e-4b7a-9c8d-2e4f6a8b0c1d::" + st;
-    auto *device = static_cast<UPNPDev *>(
-        std::calloc(1, sizeof(UPNPDev) + descriptionUrl.size() + st.size() + usn.size() + 3));
-    device->descURL = std::strcpy(device->buffer, descriptionUrl.c_str());
-    device->st = std::strcpy(device->descURL + descriptionUrl.size() + 1, st.c_str());
-    device->usn = std::strcpy(device->st + st.size() + 1, usn.c_str());
-    return device;
-}
 
 auto selection(std::shared_ptr<UpnpDeviceRecords> records)
 {
@@ -103,6 +100,13 @@ auto portMappingDeletion(std::shared_ptr<UpnpDeviceRecords> records)
 bool expiresWithin(const std::weak_ptr<UpnpDeviceRecords> &watched, Clock::duration limit)
 {
     return holdsWithin([&watched] { return watched.expired(); }, limit);
+}
+
+ScriptedUpnpDevice::Behaviour withholding(const char *answer)
+{
+    ScriptedUpnpDevice::Behaviour behaviour;
+    behaviour.withheld = answer;
+    return behaviour;
 }
 
 // Whether the process is back to the threads and descriptors it had.
@@ -142,7 +146,7 @@ protected:
             received.push_back(request);
         });
         ASSERT_TRUE(device->listening());
-        records = std::make_shared<UpnpDeviceRecords>(discovered(device->url("/rootDesc.xml")));
+        records = std::make_shared<UpnpDeviceRecords>(DiscoveredUpnpDevice(device->url("/rootDesc.xml")));
     }
 
     std::vector<std::string> requests()
@@ -230,6 +234,38 @@ TEST_F(UpnpCallBudgetTest, CallsShareOneBudget)
     EXPECT_EQ(*ran, 2);
 }
 
+// A call whose time is up before it begins is not made: no request goes out,
+// so none can be left unanswered.
+TEST_F(UpnpCallBudgetTest, NoCallIsBegunOnceTheTimeIsUp)
+{
+    startDevice({});
+    UpnpCallBudget budget(50ms);
+    std::this_thread::sleep_for(60ms);
+    const CallMark add;
+    EXPECT_EQ(budget.run(add.watching(portMappingAdd(records))), std::nullopt);
+    EXPECT_FALSE(add.handedOn());
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::NoTimeLeft);
+    EXPECT_FALSE(budget.requestSent());
+    EXPECT_EQ(device->connections(), 0);
+}
+
+TEST_F(UpnpCallBudgetTest, CallWithoutAThreadCountsAsNotAnswered)
+{
+    startDevice({});
+    UpnpCallBudget budget(5s);
+    const CallMark add;
+    threadsRefused = true;
+    const auto result = budget.run(add.watching(portMappingAdd(records)));
+    threadsRefused = false;
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_FALSE(add.handedOn());
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::NoThread);
+    EXPECT_FALSE(budget.requestSent());
+    // The budget is spent: no later call, even with threads to be had.
+    EXPECT_EQ(budget.run(portMappingAdd(records)), std::nullopt);
+    EXPECT_EQ(device->connections(), 0);
+}
+
 TEST_F(UpnpCallBudgetTest, GivenUpCallKeepsTheRecordsUntilItEnds)
 {
     auto held = std::make_shared<UpnpDeviceRecords>(nullptr);
@@ -248,26 +284,42 @@ TEST_F(UpnpCallBudgetTest, GivenUpCallKeepsTheRecordsUntilItEnds)
 // a second, not when the device lets it.
 TEST_F(UpnpCallBudgetTest, GivenUpSelectionIsStoppedAndReleasesTheRecords)
 {
-    ScriptedUpnpDevice::Behaviour behaviour;
-    behaviour.withheld = "description";
-    startDevice(behaviour);
+    startDevice(withholding("description"));
     const std::weak_ptr<UpnpDeviceRecords> watched = records;
     EXPECT_EQ(UpnpCallBudget(300ms).run(selection(records)), std::nullopt);
     records.reset();
     EXPECT_TRUE(expiresWithin(watched, 500ms));
 }
 
+// The status report is eight requests, one connection each. Given up while
+// the device withholds the answer to the first, the call fails every later
+// one at once: none of them reaches the device, not even as a connection.
+TEST_F(UpnpCallBudgetTest, StoppedCallMakesNoFurtherRequest)
+{
+    startDevice(withholding("GetConnectionTypeInfo"));
+    UpnpCallBudget budget(1000ms);
+    ASSERT_EQ(budget.run(selection(records)), UpnpGatewaySelection::PrivateAddressGateway);
+    EXPECT_EQ(budget.run([held = records] { return QueryUpnpRouter(held->urls, held->data).statusAnswered; }),
+              std::nullopt);
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::NotAnswered);
+    const int connections = device->connections();
+    const std::weak_ptr<UpnpDeviceRecords> watched = records;
+    records.reset();
+    ASSERT_TRUE(expiresWithin(watched, 1s)); // the call has ended
+    EXPECT_EQ(device->connections(), connections);
+    EXPECT_EQ(requests().back(), "GetConnectionTypeInfo");
+}
+
 // The sequence of a run whose add gets no answer in time: the deletion goes
 // out at once, over the same control URL, and is not stopped with the add.
 TEST_F(UpnpCallBudgetTest, DeletionIsNotStoppedWithTheGivenUpAdd)
 {
-    ScriptedUpnpDevice::Behaviour behaviour;
-    behaviour.withheld = "AddPortMapping";
-    startDevice(behaviour);
+    startDevice(withholding("AddPortMapping"));
     UpnpCallBudget budget(1000ms);
     ASSERT_EQ(budget.run(selection(records)), UpnpGatewaySelection::PrivateAddressGateway);
     EXPECT_EQ(budget.run(portMappingAdd(records)), std::nullopt);
-    EXPECT_FALSE(budget.answerCut());
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::NotAnswered);
+    EXPECT_TRUE(budget.requestSent());
     UpnpCallBudget deletion(2s);
     EXPECT_EQ(deletion.run(portMappingDeletion(records)), UPNPCOMMAND_SUCCESS);
     EXPECT_FALSE(deletion.spent());
@@ -309,8 +361,7 @@ TEST_P(EndlessAnswerTest, IsCutAtItsBoundAndCountsAsNoAnswer)
     const auto result = add ? budget.run(portMappingAdd(records)) : budget.run(selection(records));
     EXPECT_EQ(result, std::nullopt);
     EXPECT_LT(milliseconds(Clock::now() - start), 3000);
-    EXPECT_TRUE(budget.spent());
-    EXPECT_TRUE(budget.answerCut());
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::AnswerCut);
     EXPECT_EQ("http://" + budget.cutPeer() + "/rootDesc.xml", device->url("/rootDesc.xml"));
     EXPECT_LT(cpuMilliseconds() - cpuBefore, 2000);
     if (kPeakMemoryMeasured) {
@@ -339,6 +390,39 @@ INSTANTIATE_TEST_SUITE_P(
                       EndlessAnswer{"ChunkedAddAnswer", "AddPortMapping", ScriptedUpnpDevice::Endless::ChunkedBody}),
     [](const ::testing::TestParamInfo<EndlessAnswer> &info) { return std::string(info.param.name); });
 
+// The selection holds every description it fetched until it has chosen:
+// answers of less than the limit each are cut once they pass the limit of
+// all answers together, and the descriptions after that are not fetched.
+TEST_F(UpnpCallBudgetTest, LargeDescriptionsAreCutTogether)
+{
+    constexpr unsigned kEntries = 8;
+    ScriptedUpnpDevice::Behaviour behaviour;
+    behaviour.descriptionPadding = UpnpCallGuard::kAnswerLimit - 64 * 1024;
+    startDevice(behaviour);
+    UPNPDev *list = nullptr;
+    for (unsigned entry = kEntries; entry > 0; --entry) {
+        UPNPDev *const first = DiscoveredUpnpDevice(device->url(ScriptedUpnpDevice::descriptionPath(entry)));
+        first->pNext = list;
+        list = first;
+    }
+    records = std::make_shared<UpnpDeviceRecords>(list);
+    const long long peakBefore = peakResidentKiB();
+    const auto start = Clock::now();
+    UpnpCallBudget budget(10s);
+    EXPECT_EQ(budget.run(selection(records)), std::nullopt);
+    EXPECT_LT(milliseconds(Clock::now() - start), 3000);
+    EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::AnswersCut);
+    EXPECT_EQ("http://" + budget.cutPeer() + "/rootDesc-5.xml", device->url("/rootDesc-5.xml"));
+    if (kPeakMemoryMeasured) {
+        EXPECT_LT(peakResidentKiB() - peakBefore, 16 * 1024);
+    }
+    std::vector<std::string> fetched;
+    for (unsigned entry = 1; entry <= 5; ++entry)
+        fetched.push_back("GET " + ScriptedUpnpDevice::descriptionPath(entry));
+    EXPECT_TRUE(holdsWithin([&] { return device->connections() == 5; }, 1s));
+    EXPECT_EQ(requests(), fetched);
+}
+
 // A description trickled without end, in several runs of one process: each
 // run's call is given up at its bound and ends, leaving nothing behind.
 TEST_F(UpnpCallBudgetTest, EndlessTrickleLeavesNothingBehindAfterSeveralRuns)
@@ -355,7 +439,7 @@ TEST_F(UpnpCallBudgetTest, EndlessTrickleLeavesNothingBehindAfterSeveralRuns)
         UpnpCallBudget budget(500ms);
         EXPECT_EQ(budget.run(selection(records)), std::nullopt) << "run " << run;
         EXPECT_LT(milliseconds(Clock::now() - start), 700) << "run " << run;
-        EXPECT_FALSE(budget.answerCut()) << "run " << run;
+        EXPECT_EQ(budget.outcome(), UpnpCallBudget::Outcome::NotAnswered) << "run " << run;
         EXPECT_TRUE(returnsWithin(before, 1s)) << "run " << run;
     }
     EXPECT_LT(cpuMilliseconds() - cpuBefore, 300);

@@ -195,8 +195,10 @@ Attempting to forward a port with UPnP"
     budget_line="*** The UPnP device did not answer in time: no further UPnP requests"
     upnp_start=$(driver_at "$out" "Initializing UPnP")
     closing=$(driver_at "$out" "Closing forwarded ports")
+    list_line="^\*\*\* The UPnP discovery listed [0-9]+ entries: the gateway selection looks at 16 of them with different description URLs and leaves [0-9]+ out$"
+    descriptions=$(grep -c '^GET /rootDesc' <<<"$device_log" || true)
     case "$case_name" in
-      upnp-device-no-wan-address | upnp-device-wan-text)
+      upnp-device-no-wan-address | upnp-device-wan-text | upnp-device-search-flood | upnp-device-slow-deletion)
         # Made without a usable address: no verdict on it, but deleted at the end.
         check_contains "statuses" "$statuses" "UPnP library is forwarding port and identified external IP as 
 Closing forwarded ports"
@@ -248,6 +250,31 @@ Closing forwarded ports"
         check_eq "descriptors after each run" "$(driver_all "$out" descriptors | head -n 1)" \
           "$(driver_last "$out" descriptors)"
         ;;
+      upnp-device-many-entries)
+        # Descriptions of almost 1 MiB each: the selection holds them all
+        # until it has chosen, and is cut once they pass 4 MiB together, at
+        # the fifth. The run goes on as when the device stops answering.
+        check_eq "list bounded" 1 "$(grep -cE "$list_line" <<<"$log")"
+        check_eq "one cut line" 1 "$(grep -cxF -- "*** The answers of the UPnP devices passed 4 MiB in all during the gateway selection and were cut: no further UPnP requests" <<<"$log")"
+        check_eq "descriptions fetched" 5 "$descriptions"
+        check_eq "no SOAP request" 0 "$(grep -cvE '^(GET /rootDesc|search for |listening on )' <<<"$device_log" || true)"
+        check_lacks "not the budget" "$log" "$budget_line"
+        span=$(( closing - upnp_start ))
+        # Discovery (about 2 s), the cut, the PCP wait (2 s).
+        [ "$span" -le 6000 ] || _check_fail "a cut selection: ${span} ms from Initializing UPnP to closing"
+        ;;
+      upnp-device-late-description)
+        # The selection ends after 29 s of the budget, and the PCP wait
+        # spends the rest: the add is not begun, so nothing is deleted.
+        check_eq "one no-time line" 1 "$(grep -cxF -- "*** The time for the UPnP device was spent before the port mapping request went out: no further UPnP requests" <<<"$log")"
+        check_lacks "not given up" "$log" "$budget_line"
+        check_lacks "no add" "$device_log" "AddPortMapping"
+        check_lacks "no deletion" "$device_log" "DeletePortMapping"
+        check_lacks "no deletion announced" "$log" "*** No answer from the UPnP device"
+        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
+        [ "$span" -ge 30000 ] && [ "$span" -le 32500 ] \
+          || _check_fail "gateway selection of a late description: ${span} ms from Initializing UPnP, not 31 s"
+        ;;
       upnp-device-endless-*)
         # The answer is cut at 1 MiB, long before the budget runs out; the
         # run goes on as when it does.
@@ -270,19 +297,41 @@ Closing forwarded ports"
     esac
     case "$case_name" in
       upnp-device-add-refused | upnp-device-slow-description | upnp-device-endless-description | \
-        upnp-device-endless-long | upnp-device-endless-header | upnp-device-endless-trickle)
+        upnp-device-endless-long | upnp-device-endless-header | upnp-device-endless-trickle | \
+        upnp-device-many-entries | upnp-device-late-description)
         check_lacks "no UPnP mapping to close" "$log" "*** Closing UPnP connection" ;;
     esac
     case "$case_name" in
-      upnp-device-endless-*)
+      upnp-device-search-flood)
+        # Thousands of entries (as many as lan's socket kept of the 50000):
+        # the selection looks at 16 and chooses at once.
+        check_eq "list bounded" 1 "$(grep -cE "$list_line" <<<"$log")"
+        [ "$descriptions" -ge 1 ] && [ "$descriptions" -le 16 ] \
+          || _check_fail "descriptions fetched: $descriptions, not 1 to 16"
+        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
+        [ "$span" -le 5000 ] || _check_fail "discovery and selection of a flood: ${span} ms"
+        # What the discovery takes to read the flood; no busy selection after it.
+        cpu=$(driver_last "$out" cpuMilliseconds)
+        [ "$cpu" -le 3000 ] || _check_fail "processor time of a run with a flood: ${cpu} ms"
+        ;;
+      upnp-device-slow-deletion)
+        check_eq "one given-up deletion line" 1 "$(grep -cxF -- "*** The UPnP device did not answer the deletion of external port $external_port within 10 s: the deletion was given up, and the mapping may stay on the device until its lease ends" <<<"$log")"
+        ;;
+    esac
+    case "$case_name" in
+      upnp-device-endless-* | upnp-device-many-entries | upnp-device-search-flood)
         # A run against a compliant device peaks at about 12 MiB.
         peak=$(driver_last "$out" peakResidentKiB)
         [ "$peak" -le $(( (12 + 32) * 1024 )) ] || _check_fail "peak resident memory ${peak} KiB"
         ;;
     esac
-    # The deletion, when sent, is answered at once.
+    # The deletion, when sent, is answered at once, or given up after 10 s.
     deletion=$(( $(driver_at "$out" "Testing Completed") - closing ))
-    [ "$deletion" -lt 1000 ] || _check_fail "closing took ${deletion} ms"
+    if [ "$case_name" = upnp-device-slow-deletion ]; then
+      [ "$deletion" -ge 10000 ] && [ "$deletion" -le 10500 ] || _check_fail "closing took ${deletion} ms, not 10 s"
+    else
+      [ "$deletion" -lt 1000 ] || _check_fail "closing took ${deletion} ms"
+    fi
     ;;
   dns-*)
     # The lookup of the server name: from the status it follows to the next.

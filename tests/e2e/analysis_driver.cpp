@@ -4,7 +4,8 @@
 // milliseconds since the start, and the value with backslash, newline,
 // carriage return and tab escaped. Given RUNS, it prints the process's
 // "threads" and "descriptors" a second after each run; at the end it prints
-// its peak resident memory ("peakResidentKiB"), in the same form.
+// its peak resident memory ("peakResidentKiB") and the processor time it
+// used ("cpuMilliseconds"), in the same form.
 #include "ProcessReadings.h"
 #include "WorkerThreadController.h"
 
@@ -68,5 +69,6 @@ int main(int argc, char **argv)
         }
     }
     print("peakResidentKiB", QString::number(peakResidentKiB()));
+    print("cpuMilliseconds", QString::number(cpuMilliseconds()));
     return 0;
 }

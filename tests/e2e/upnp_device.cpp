@@ -15,6 +15,11 @@
 //                       chunked (a chunked body), long (a body under a
 //                       Content-Length of 2000000000) or header (a header
 //                       section)
+//   --trickle-for MS    spread the trickled answer over MS milliseconds
+//                       instead
+//   --entries N         answer each search with N entries, each with a
+//                       description URL and USN of its own (default 1)
+//   --padding BYTES     add BYTES of filler to the description
 // Ends on SIGTERM or SIGINT.
 #include "ScriptedUpnpDevice.h"
 
@@ -25,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +49,7 @@ void onSignal(int)
     stopping = 1;
 }
 
-void answerSearch(int ssdp, const std::string &location)
+void answerSearch(int ssdp, const ScriptedUpnpDevice &device, unsigned entries)
 {
     char buffer[1500];
     sockaddr_in from = {};
@@ -55,14 +61,17 @@ void answerSearch(int ssdp, const std::string &location)
     if (request.rfind("M-SEARCH ", 0) != 0)
         return;
     const std::string st = ScriptedUpnpDevice::header(request, "ST");
-    const std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + st
-                              + "\r\nUSN: uuid:6c3f0a52-1d2e-4b7a-9c8d-2e4f6a8b0c1d::" + st
-                              + "\r\nEXT:\r\nSERVER: Linux/6 UPnP/1.1 scripted/1\r\nLOCATION: " + location + "\r\n\r\n";
-    sendto(ssdp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
-    std::fprintf(stderr, "upnp_device: search for %s answered\n", st.c_str());
+    for (unsigned entry = 0; entry < entries; ++entry) {
+        const std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + st
+                                  + "\r\nUSN: uuid:6c3f0a52-1d2e-4b7a-9c8d-" + std::to_string(100000000000 + entry)
+                                  + "::" + st + "\r\nEXT:\r\nSERVER: Linux/6 UPnP/1.1 scripted/1\r\nLOCATION: "
+                                  + device.url(ScriptedUpnpDevice::descriptionPath(entry)) + "\r\n\r\n";
+        sendto(ssdp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+    }
+    std::fprintf(stderr, "upnp_device: search for %s answered with %u entries\n", st.c_str(), entries);
 }
 
-bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviour)
+bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviour, unsigned *entries)
 {
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
@@ -81,6 +90,12 @@ bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviou
             behaviour->withheld = value;
         else if (option == "--trickle")
             behaviour->trickled = value;
+        else if (option == "--entries")
+            *entries = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        else if (option == "--padding")
+            behaviour->descriptionPadding = std::strtoul(value, nullptr, 10);
+        else if (option == "--trickle-for")
+            behaviour->trickleSpan = std::chrono::milliseconds(std::strtoul(value, nullptr, 10));
         else if (option == "--endless" && i + 1 < argc)
             behaviour->endless = value;
         else
@@ -105,10 +120,12 @@ bool parseOptions(int argc, char **argv, ScriptedUpnpDevice::Behaviour *behaviou
 int main(int argc, char **argv)
 {
     ScriptedUpnpDevice::Behaviour behaviour;
+    unsigned entries = 1;
     ip_mreq membership = {};
-    if (argc < 2 || !parseOptions(argc, argv, &behaviour)) {
+    if (argc < 2 || !parseOptions(argc, argv, &behaviour, &entries)) {
         std::fprintf(stderr, "usage: %s LAN_ADDRESS [--media-server] [--wan TEXT] [--refuse-add CODE] "
-                             "[--withhold NAME] [--trickle NAME] [--endless NAME chunked|long|header]\n", argv[0]);
+                             "[--withhold NAME] [--trickle NAME] [--endless NAME chunked|long|header] "
+                             "[--trickle-for MS] [--entries N] [--padding BYTES]\n", argv[0]);
         return 2;
     }
     if (inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr) != 1
@@ -145,7 +162,7 @@ int main(int argc, char **argv)
             break;
         }
         if (sockets[0].revents & POLLIN)
-            answerSearch(ssdp, device.url("/rootDesc.xml"));
+            answerSearch(ssdp, device, entries);
     }
     close(ssdp);
     return 0;

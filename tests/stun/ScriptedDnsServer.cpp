@@ -11,9 +11,13 @@
 namespace {
 
 constexpr uint16_t kTypeA = 1;
+constexpr uint16_t kTypeCname = 5;
 constexpr uint16_t kClassIn = 1;
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kLargestUdpAnswer = 512;
+constexpr size_t kLargestMessage = 65535;  // over TCP, after its two bytes of length
+constexpr size_t kRecordHeaderSize = 12;   // owner (a pointer), type, class, TTL, data length
+constexpr uint16_t kPointer = 0xc000;
 constexpr uint16_t kResponse = 0x8000;
 constexpr uint16_t kTruncated = 0x0200;
 constexpr uint16_t kRecursionDesired = 0x0100;
@@ -29,6 +33,27 @@ void Append16(std::string* bytes, uint16_t value)
 {
     bytes->push_back(static_cast<char>(value >> 8));
     bytes->push_back(static_cast<char>(value & 0xff));
+}
+
+// A resource record of class IN whose owner is a compression pointer.
+void AppendRecord(std::string* records, uint16_t owner, uint16_t type, const std::string& data)
+{
+    Append16(records, owner);
+    Append16(records, type);
+    Append16(records, kClassIn);
+    Append16(records, 0);
+    Append16(records, 60);  // TTL
+    Append16(records, static_cast<uint16_t>(data.size()));
+    records->append(data);
+}
+
+// A name of the greatest length, 253 characters (255 bytes in a message).
+std::string LongestName()
+{
+    std::string name;
+    for (const size_t length : {63, 63, 63, 61})
+        name += static_cast<char>(length) + std::string(length, 'a');
+    return name + '\0';
 }
 
 // The name of a query's single question and the offset after its type and
@@ -121,16 +146,23 @@ bool ScriptedDnsServer::Answer(const std::string& query, bool overTcp, std::stri
     std::string records;
     uint16_t count = 0;
     if (*name && type == kTypeA) {
+        uint16_t owner = static_cast<uint16_t>(kPointer | kHeaderSize);  // the question's name
+        if ((*name)->filledWithAliases) {
+            AppendRecord(&records, owner, kTypeCname, LongestName());
+            ++count;
+            owner = static_cast<uint16_t>(kPointer | (questionEnd + kRecordHeaderSize));  // that name
+            std::string alias;
+            Append16(&alias, owner);
+            const size_t addressRecords = (*name)->addresses.size() * (kRecordHeaderSize + sizeof(in_addr));
+            while (questionEnd + records.size() + kRecordHeaderSize + alias.size() + addressRecords <= kLargestMessage) {
+                AppendRecord(&records, owner, kTypeCname, alias);
+                ++count;
+            }
+        }
         for (const std::string& text : (*name)->addresses) {
             in_addr address{};
             inet_pton(AF_INET, text.c_str(), &address);
-            Append16(&records, 0xc000 | kHeaderSize);  // the question's name
-            Append16(&records, kTypeA);
-            Append16(&records, kClassIn);
-            Append16(&records, 0);
-            Append16(&records, 60);  // TTL
-            Append16(&records, sizeof address);
-            records.append(reinterpret_cast<const char*>(&address), sizeof address);
+            AppendRecord(&records, owner, kTypeA, std::string(reinterpret_cast<const char*>(&address), sizeof address));
             ++count;
         }
     }

@@ -32,6 +32,10 @@ public:
         std::vector<std::string> addresses;
         Way way = Way::Answer;
         std::chrono::milliseconds delay{0};
+        // The largest answer a DNS message carries: the A records come after
+        // as many CNAME records as fit in 64 KiB, the first naming the alias
+        // (of 253 characters), each further one the alias as its own alias.
+        bool filledWithAliases = false;
     };
 
     ScriptedDnsServer(const std::string& address, std::map<std::string, Name> names,

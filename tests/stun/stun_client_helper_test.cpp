@@ -42,7 +42,7 @@ const char kSharedSecretDropped[] = "\nReceived a message of type 0x102 that is 
 
 TEST(StunServerText, PortAndHost)
 {
-    enum Outcome { Resolved, NotResolved, InvalidPort, Ipv6 };
+    enum Outcome { Resolved, NotResolved, EmptyHost, InvalidAddress, InvalidPort, Ipv6 };
     struct Case
     {
         const char* text;
@@ -58,8 +58,30 @@ TEST(StunServerText, PortAndHost)
         {"127.0.0.1:03478", Resolved, "127.0.0.1", 3478},
         {"127.0.0.1:", Resolved, "127.0.0.1", 3478},
         {"127.0.0.1:5000:junk", Resolved, "127.0.0.1", 5000},
-        {"::127.0.0.1::5001", Resolved, "127.0.0.1", 5001},
+        {"127.0.0.1::5001", Resolved, "127.0.0.1", 5001},
         {"localhost:5002", Resolved, "127.0.0.1", 5002},
+        {"localhost:", Resolved, "127.0.0.1", 3478},
+        {"0.0.0.0", Resolved, "0.0.0.0", 3478},
+        {"255.255.255.255:3479", Resolved, "255.255.255.255", 3479},
+        // The host is the text before the first colon.
+        {":3478", EmptyHost, nullptr, 0},
+        {":", EmptyHost, nullptr, 0},
+        {"::127.0.0.1::5001", EmptyHost, nullptr, 0},
+        {":localhost", EmptyHost, nullptr, 0},
+        // Digits and dots are a dotted IPv4 address or nothing: the
+        // resolver reads shorter and octal forms as other addresses.
+        {"3478", InvalidAddress, nullptr, 0},
+        {"1", InvalidAddress, nullptr, 0},
+        {"10.1:3478", InvalidAddress, nullptr, 0},
+        {"127.1", InvalidAddress, nullptr, 0},
+        {"010.0.0.1", InvalidAddress, nullptr, 0},
+        {"127.0.0.01", InvalidAddress, nullptr, 0},
+        {"256.0.0.1", InvalidAddress, nullptr, 0},
+        {"1.2.3.4.5", InvalidAddress, nullptr, 0},
+        {"127.0.0.1.", InvalidAddress, nullptr, 0},
+        {"4294967295", InvalidAddress, nullptr, 0},
+        {".", InvalidAddress, nullptr, 0},
+        {"10.1:abc", InvalidAddress, nullptr, 0},
         // A port is decimal digits only, from 1 to 65535.
         {"127.0.0.1:70000", InvalidPort, nullptr, 0},
         {"127.0.0.1:65536", InvalidPort, nullptr, 0},
@@ -78,9 +100,14 @@ TEST(StunServerText, PortAndHost)
         {"[::1]", Ipv6, nullptr, 0},
         {"[2001:db8::1]:3478", Ipv6, nullptr, 0},
         {"[::1]:abc", Ipv6, nullptr, 0},
-        {":", NotResolved, nullptr, 0},
+        {"::3478", Ipv6, nullptr, 0},
+        // Names, also with digits, go to the resolver (which has no name
+        // server here).
         {"", NotResolved, nullptr, 0},
         {"no-such-host.invalid", NotResolved, nullptr, 0},
+        {"stun1.example.org", NotResolved, nullptr, 0},
+        {"1.example:3479", NotResolved, nullptr, 0},
+        {"0x7f.1", NotResolved, nullptr, 0},
         {"[127.0.0.1]", NotResolved, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -88,6 +115,11 @@ TEST(StunServerText, PortAndHost)
         CapturedLog log;
         CStunClientHelper client(c.text);
         EXPECT_EQ(log.Has(kResolveError), c.outcome == NotResolved);
+        EXPECT_EQ(log.Has(" names no host: the host name or IPv4 address comes before the first colon\n"),
+                  c.outcome == EmptyHost);
+        EXPECT_EQ(log.Has(" is not valid: an IPv4 address is four decimal numbers from 0 to 255 without leading "
+                          "zeros\n"),
+                  c.outcome == InvalidAddress);
         EXPECT_EQ(log.Has(" is not valid: a port is a decimal number from 1 to 65535\n"), c.outcome == InvalidPort);
         EXPECT_EQ(log.Has(" is an IPv6 address: only IPv4 STUN servers are supported\n"), c.outcome == Ipv6);
         EXPECT_EQ(log.Text().empty(), c.outcome == Resolved) << "one line for a text that cannot be used";
@@ -96,6 +128,7 @@ TEST(StunServerText, PortAndHost)
             sockaddr_in mapped{};
             EXPECT_FALSE(client.GetMappedAddress(&mapped));
             EXPECT_TRUE(log.Has("\nThere was an error in initialization\n"));
+            EXPECT_EQ(client.DetectNatType(), NatType::ErrorDetectingNat);
             EXPECT_FALSE(log.Has("Sending request"));
             continue;
         }
@@ -111,9 +144,15 @@ TEST(StunServerText, RejectedTextIsNamedInItsLine)
     CapturedLog log;
     CStunClientHelper badPort("127.0.0.1:34\n78");
     CStunClientHelper ipv6("[2001:db8::1]:3478");
+    CStunClientHelper noHost(":34\t78");
+    CStunClientHelper badAddress("10.1:3478");
     EXPECT_EQ(log.Text(), "\nThe STUN server port 34\\n78 is not valid: a port is a decimal number from 1 to 65535\n"
                           "\nThe STUN server [2001:db8::1]:3478 is an IPv6 address: only IPv4 STUN servers are "
-                          "supported\n");
+                          "supported\n"
+                          "\nThe STUN server :34\\t78 names no host: the host name or IPv4 address comes before the "
+                          "first colon\n"
+                          "\nThe STUN server address 10.1 is not valid: an IPv4 address is four decimal numbers from 0 "
+                          "to 255 without leading zeros\n");
 }
 
 TEST(StunClientHelperTest, NotInitialisedFailsEverythingButRandomPorts)

@@ -38,12 +38,12 @@ std::vector<std::string> Queries(std::vector<std::string> lines)
     return lines;
 }
 
-// More A records than a UDP answer holds (512 bytes) and than the
-// resolver's first work space (1 KiB) takes.
+// 1,000 A records: far more than a UDP answer holds (512 bytes), and a
+// work space of 12 KiB in the resolver.
 std::vector<std::string> ManyAddresses()
 {
     std::vector<std::string> addresses;
-    for (int i = 1; i <= 300; ++i)
+    for (int i = 1; i <= 1000; ++i)
         addresses.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     return addresses;
 }
@@ -57,6 +57,7 @@ protected:
             {"stun.quillmoor.test", {{"192.0.2.7", "192.0.2.8"}}},
             {"late.quillmoor.test", {{"192.0.2.9"}, Way::Answer, 500ms}},
             {"many.quillmoor.test", {ManyAddresses()}},
+            {"aliased.quillmoor.test", {{"192.0.2.14"}, Way::Answer, 0ms, true}},
             {"silent.quillmoor.test", {{"192.0.2.10"}, Way::Silent}},
             {"held.quillmoor.test", {{"192.0.2.11"}, Way::HeldTcp}},
             {"trickled.quillmoor.test", {{"192.0.2.12"}, Way::TrickledTcp}},
@@ -118,11 +119,13 @@ TEST_F(NameLookupTest, AnswersAndTheirTimes)
     const Case cases[] = {
         {"stun.quillmoor.test", Result::Resolved, "192.0.2.7", 0, 300, {"udp stun.quillmoor.test"}},
         {"late.quillmoor.test", Result::Resolved, "192.0.2.9", 500, 800, {"udp late.quillmoor.test"}},
-        // Truncated over UDP, in full over TCP; asked again for each size
-        // of the work space that it does not fit (1 and 2 KiB).
+        // Truncated over UDP, in full over TCP, asked once: the work space
+        // holds any answer, the largest one too (64 KiB of 4,659 aliases of
+        // 253 characters, 1.2 MiB in the work space).
         {"many.quillmoor.test", Result::Resolved, "10.0.0.1", 0, 300,
-         {"udp many.quillmoor.test", "tcp many.quillmoor.test", "udp many.quillmoor.test", "tcp many.quillmoor.test",
-          "udp many.quillmoor.test", "tcp many.quillmoor.test"}},
+         {"udp many.quillmoor.test", "tcp many.quillmoor.test"}},
+        {"aliased.quillmoor.test", Result::Resolved, "192.0.2.14", 0, 300,
+         {"udp aliased.quillmoor.test", "tcp aliased.quillmoor.test"}},
         {"missing.quillmoor.test", Result::NotResolved, nullptr, 0, 300, {"udp missing.quillmoor.test"}},
         // Its own address, without a query.
         {"192.0.2.13", Result::Resolved, "192.0.2.13", 0, 100, {}},

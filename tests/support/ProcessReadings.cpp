@@ -1,6 +1,7 @@
 #include "ProcessReadings.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -21,6 +22,14 @@ int entries(const char *directory)
 }
 
 } // namespace
+
+long long cpuMilliseconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 long long peakResidentKiB()
 {

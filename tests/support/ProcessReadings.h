@@ -5,6 +5,8 @@
 
 // The peak resident memory so far, in KiB; -1 when it cannot be read.
 long long peakResidentKiB();
+// The user and system time of the whole process so far, in milliseconds.
+long long cpuMilliseconds();
 // The threads of the process; -1 when they cannot be listed.
 int threadCount();
 // The open descriptors of the process (not counting the one that lists

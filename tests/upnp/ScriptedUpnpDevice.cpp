@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -31,8 +32,9 @@ std::string device(const char *type, const char *name, const std::string &servic
 }
 
 // An IGDv1 description: the gateway, its WAN device (common interface
-// configuration) and its WAN connection device (IP connection).
-std::string description(bool gateway)
+// configuration) and its WAN connection device (IP connection), with padding
+// bytes of filler.
+std::string description(bool gateway, size_t padding)
 {
     const std::string root = gateway
         ? device("InternetGatewayDevice:1", "Scripted gateway",
@@ -44,7 +46,7 @@ std::string description(bool gateway)
                  service("urn:schemas-upnp-org:service:ContentDirectory:1", "ContentDirectory", "ContentDir"));
     return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
            "<specVersion><major>1</major><minor>0</minor></specVersion>"
-           + root + "</root>\r\n";
+           + root + (padding ? "<filler>" + std::string(padding, 'x') + "</filler>" : "") + "</root>\r\n";
 }
 
 std::string envelope(const std::string &body)
@@ -130,6 +132,19 @@ std::string readRequest(int connection)
     return request;
 }
 
+// The entry whose description the request asks for, or -1.
+long descriptionEntry(const std::string &request)
+{
+    if (request.rfind("GET /rootDesc.xml ", 0) == 0)
+        return 0;
+    constexpr char kPrefix[] = "GET /rootDesc-";
+    if (request.rfind(kPrefix, 0) != 0)
+        return -1;
+    char *end = nullptr;
+    const unsigned long entry = std::strtoul(request.c_str() + sizeof kPrefix - 1, &end, 10);
+    return entry > 0 && entry < 1000000 && std::strncmp(end, ".xml ", 5) == 0 ? static_cast<long>(entry) : -1;
+}
+
 } // namespace
 
 ScriptedUpnpDevice::ScriptedUpnpDevice(const std::string &address_, uint16_t port_, Behaviour behaviour_,
@@ -187,6 +202,11 @@ std::string ScriptedUpnpDevice::header(const std::string &message, const char *n
     return std::string();
 }
 
+std::string ScriptedUpnpDevice::descriptionPath(unsigned entry)
+{
+    return entry == 0 ? "/rootDesc.xml" : "/rootDesc-" + std::to_string(entry) + ".xml";
+}
+
 bool ScriptedUpnpDevice::listening() const
 {
     return listener >= 0;
@@ -195,6 +215,11 @@ bool ScriptedUpnpDevice::listening() const
 std::string ScriptedUpnpDevice::url(const std::string &path) const
 {
     return "http://" + address + ":" + std::to_string(port) + path;
+}
+
+int ScriptedUpnpDevice::connections() const
+{
+    return accepted;
 }
 
 void ScriptedUpnpDevice::release()
@@ -219,6 +244,7 @@ void ScriptedUpnpDevice::acceptConnections()
         const int connection = accept(listener, nullptr, nullptr);
         if (connection < 0)
             continue;
+        ++accepted;
         // A client that never sends its request does not hold the device's end.
         const timeval readLimit = {10, 0};
         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit);
@@ -229,9 +255,9 @@ void ScriptedUpnpDevice::acceptConnections()
 
 std::string ScriptedUpnpDevice::reply(const std::string &request, std::string *name) const
 {
-    if (request.rfind("GET /rootDesc.xml ", 0) == 0) {
+    if (descriptionEntry(request) >= 0) {
         *name = "description";
-        return http("200 OK", description(behaviour.gateway));
+        return http("200 OK", description(behaviour.gateway, behaviour.descriptionPadding));
     }
     const std::string soapAction = header(request, "SOAPAction");
     const size_t hash = soapAction.find('#');
@@ -290,7 +316,8 @@ void ScriptedUpnpDevice::serve(int connection)
     const std::string port = element(request, "NewExternalPort");
     {
         std::lock_guard<std::mutex> hold(logLock);
-        log(name == "description" ? "GET /rootDesc.xml" : name + (port.empty() ? "" : " " + port));
+        log(name == "description" ? "GET " + descriptionPath(static_cast<unsigned>(descriptionEntry(request)))
+                                  : name + (port.empty() ? "" : " " + port));
     }
     if (name == behaviour.endless) {
         const size_t sent = sendEndless(connection, name == behaviour.trickled);
@@ -303,8 +330,11 @@ void ScriptedUpnpDevice::serve(int connection)
     if (name == behaviour.withheld)
         stopped = pause(std::chrono::milliseconds(-1), true);
     if (name == behaviour.trickled) {
+        const auto interval = behaviour.trickleSpan.count() > 0
+                                  ? behaviour.trickleSpan / static_cast<long>(answer.size())
+                                  : behaviour.trickleInterval;
         for (size_t at = 0; !stopped && at < answer.size(); ++at)
-            stopped = send(connection, answer.data() + at, 1, MSG_NOSIGNAL) != 1 || pause(behaviour.trickleInterval);
+            stopped = send(connection, answer.data() + at, 1, MSG_NOSIGNAL) != 1 || pause(interval);
     } else if (!stopped) {
         send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,7 +10,8 @@
 #include <vector>
 
 // The HTTP side of a scripted UPnP device: its description at
-// /rootDesc.xml and, for a gateway, SOAP answers at /ctl/IPConn (the
+// /rootDesc.xml (and at /rootDesc-N.xml, for a device listed as several
+// entries) and, for a gateway, SOAP answers at /ctl/IPConn (the
 // WANIPConnection service) and /ctl/CmnIfCfg (WANCommonInterfaceConfig).
 // Every connection is served by a thread of its own, so that one trickled or
 // withheld answer does not keep the next request waiting. Each request is
@@ -35,11 +37,16 @@ public:
         std::string withheld;
         std::string trickled;
         std::chrono::milliseconds trickleInterval{1000};
+        // When not zero: the trickled answer (unless endless) is spread
+        // evenly over this span instead.
+        std::chrono::milliseconds trickleSpan{0};
         // "description" or a SOAP action whose answer never ends, sent as
         // fast as the client reads it, or one byte per trickleInterval when
         // it is also the trickled answer.
         std::string endless;
         Endless endlessForm = Endless::ChunkedBody;
+        // Bytes of filler in the description (an element no parser knows).
+        size_t descriptionPadding = 0;
     };
 
     // Serves on address:port (port 0: any free one); check listening().
@@ -56,8 +63,14 @@ public:
     // colon, any case), or "".
     static std::string header(const std::string &message, const char *name);
 
+    // The path of the description of entry N: /rootDesc.xml for entry 0,
+    // /rootDesc-N.xml for the others.
+    static std::string descriptionPath(unsigned entry);
+
     bool listening() const;
     std::string url(const std::string &path) const; // "http://address:port" + path
+    // The connections accepted so far.
+    int connections() const;
     // Sends the withheld answers, those waiting and those to come.
     void release();
 
@@ -80,6 +93,7 @@ private:
     int listener = -1;
     int stopPipe[2] = {-1, -1};    // readable once the device stops
     int releasePipe[2] = {-1, -1}; // readable once release() was called
+    std::atomic<int> accepted{0};
     std::mutex logLock;
     std::mutex threadsLock;
     std::vector<std::thread> threads;

@@ -46,6 +46,13 @@
 #   upnp-device-endless-header  the same as a header section that never ends
 #   upnp-device-endless-add     sends its AddPortMapping answer as an endless chunked body
 #   upnp-device-endless-trickle sends its description as an endless chunked body, one byte a second
+#   upnp-device-many-entries    answers each search with 200 entries, each with a description of
+#                               almost 1 MiB
+#   upnp-device-search-flood    answers each search with 50000 entries, and grants mappings
+#                               but reports an empty WAN address text
+#   upnp-device-late-description  sends its description over 29 s
+#   upnp-device-slow-deletion   grants mappings but reports an empty WAN address text, and sends
+#                               its DeletePortMapping answer one byte a second
 # They are whole-network test cases only, not benchmark cases.
 #
 # The dns-* cases: port-restricted NAT with miniupnpd, the STUN server given
@@ -155,6 +162,10 @@ case_up() {
         upnp-device-endless-header) options=(--endless description header) ;;
         upnp-device-endless-add) options=(--endless AddPortMapping chunked) ;;
         upnp-device-endless-trickle) options=(--endless description chunked --trickle description) ;;
+        upnp-device-many-entries) options=(--entries 200 --padding 1040000) ;;
+        upnp-device-search-flood) options=(--entries 50000 --wan "") ;;
+        upnp-device-late-description) options=(--trickle description --trickle-for 29000) ;;
+        upnp-device-slow-deletion) options=(--wan "" --trickle DeletePortMapping) ;;
       esac
       topo_spawn router upnp_device "$upnp_device" "$TOPO_GW_IP" "${options[@]}"
       _case_wait_listening upnp_device "the scripted UPnP device"

@@ -34,7 +34,8 @@
 #                                        only, or none
 #                          TOPO_IPV6=1   also give lan an IPv6 address and an IPv6 default route
 #                                        to the router (which routes IPv6 nowhere)
-#                        It installs an EXIT/INT/TERM trap that calls topo_down.
+#                        It installs an EXIT/INT/TERM trap that calls topo_down, and calls
+#                        topo_watch unless the script already did.
 #   topo_lan CMD...      run CMD in the lan namespace (likewise topo_router, topo_inet, topo_outer)
 #   topo_spawn NS NAME CMD...  start CMD in the background in namespace NS (lan, router, inet,
 #                        outer); its output goes to $TOPO_DIR/NAME.log; it is ended by topo_down
@@ -43,6 +44,8 @@
 #   topo_wait_no_mappings  wait (up to 2 s) until topo_mappings prints nothing
 #   topo_down            stop every process started here, delete the namespaces and $TOPO_DIR
 #                        (idempotent)
+#   topo_watch           bound the calling script by its test's time limit (see "Time limit"
+#                        below); a script whose subshells call topo_up calls it before them
 #
 # Variables set by topo_up:
 #   TOPO_DIR             scratch directory (configurations, logs, pid files)
@@ -63,6 +66,89 @@ TOPO_MAP_TABLE=miniupnpd          # table whose chains miniupnpd fills, one rule
 TOPO_ROUTER_PORTS=61000-65000     # the router's own ephemeral ports (miniupnpd's STUN probes)
 
 _topo_log() { echo "topology: $*" >&2; }
+
+# Time limit. CTest ends a test past its TIMEOUT with SIGKILL, which no trap
+# sees: the namespaces and /etc/netns folders of its topologies would stay
+# behind. A test that builds topologies gets its TIMEOUT as
+# QUILLMOOR_TEST_TIMEOUT (quillmoor_topology_test, tests/CMakeLists.txt), and
+# its script ends itself TOPO_CLEANUP_S seconds earlier: a watchdog stops the
+# script's processes, ends every topology that the script or its subshells
+# built, kills those processes and ends the script with a failure (TERM).
+# Without QUILLMOOR_TEST_TIMEOUT (a script run by hand) there is no limit.
+# The watchdog is a child of the script: a bare "wait" there would wait for it.
+TOPO_CLEANUP_S=10
+
+topo_watch() {
+  TOPO_WATCH_OWNER=$BASHPID
+  TOPO_WATCH_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-watch.XXXXXX")
+  : >"$TOPO_WATCH_DIR/topologies"
+  _topo_traps
+  [ -n "${QUILLMOOR_TEST_TIMEOUT:-}" ] || return 0
+  local limit=$((QUILLMOOR_TEST_TIMEOUT - TOPO_CLEANUP_S))
+  if [ "$limit" -le 0 ]; then
+    _topo_log "a TIMEOUT of $QUILLMOOR_TEST_TIMEOUT s leaves no time: the clean-up needs $TOPO_CLEANUP_S s"
+    return 1
+  fi
+  _topo_watchdog "$limit" &
+  TOPO_WATCHDOG=$!
+}
+
+_topo_traps() {
+  trap _topo_exit EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+_topo_exit() {
+  local -
+  set +e
+  topo_down
+  [ "${TOPO_WATCH_OWNER:-}" = "$BASHPID" ] || return 0
+  # A watchdog past the limit ignores this and is waited for until it has cleaned up.
+  [ -z "${TOPO_WATCHDOG:-}" ] || { kill "$TOPO_WATCHDOG" 2>/dev/null; wait "$TOPO_WATCHDOG" 2>/dev/null; }
+  rm -rf "$TOPO_WATCH_DIR"
+  return 0
+}
+
+# _topo_watchdog LIMIT: runs in the background of the watching script.
+_topo_watchdog() {
+  local limit=$1 self=$BASHPID clock
+  local -a pids=() listed
+  set +e
+  # A wait without a child process: a read from a FIFO nobody writes to.
+  mkfifo "$TOPO_WATCH_DIR/clock" && exec {clock}<>"$TOPO_WATCH_DIR/clock" || return 1
+  read -r -t "$limit" -u "$clock" _ && return 0
+  trap '' TERM
+  echo "FAIL: still running after $limit s, the time limit of this test" \
+    "(its CTest TIMEOUT of $QUILLMOOR_TEST_TIMEOUT s less $TOPO_CLEANUP_S s to clean up):" \
+    "ending its networks and processes" >&2
+  # Stopped first (again, until no new one appears), so that none of them
+  # builds or starts anything more.
+  for _ in 1 2 3 4 5; do
+    mapfile -t listed < <(_topo_descendants "$self")
+    [ "${listed[*]}" = "${pids[*]}" ] && break
+    pids=("${listed[@]}")
+    kill -STOP "${pids[@]}" 2>/dev/null
+  done
+  # The script's trap runs once its foreground command is killed.
+  kill -TERM "$TOPO_WATCH_OWNER" 2>/dev/null
+  while read -r TOPO_DIR; do topo_down; done <"$TOPO_WATCH_DIR/topologies"
+  [ "${#pids[@]}" -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null
+  return 0
+}
+
+# _topo_descendants EXCLUDED: the processes below the watching script, but
+# not EXCLUDED and the processes below it.
+_topo_descendants() {
+  ps -e -o pid=,ppid= | awk -v root="$TOPO_WATCH_OWNER" -v excluded="$1" '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        for (q = p; q in parent && q != root && q != excluded; q = parent[q]) ;
+        if (q == root && p != root) print p
+      }
+    }' | sort -n
+}
 
 _topo_ns() {
   case "$1" in
@@ -323,12 +409,12 @@ topo_up() {
   esac
   mapper=${TOPO_MAPPER:-$mapper}
 
-  trap topo_down EXIT
-  trap 'topo_down; exit 130' INT
-  trap 'topo_down; exit 143' TERM
+  [ -n "${TOPO_WATCH_DIR:-}" ] || topo_watch || return 1
+  _topo_traps
 
   TOPO_SUFFIX="${variant}-$$-${RANDOM}"
   TOPO_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-topo.XXXXXX")
+  echo "$TOPO_DIR" >>"$TOPO_WATCH_DIR/topologies"
   TOPO_NS_LAN="qm-lan-$TOPO_SUFFIX"
   TOPO_NS_ROUTER="qm-router-$TOPO_SUFFIX"
   TOPO_NS_INET="qm-inet-$TOPO_SUFFIX"
