@@ -195,6 +195,10 @@ Attempting to forward a port with UPnP"
     budget_line="*** The UPnP device did not answer in time: no further UPnP requests"
     upnp_start=$(driver_at "$out" "Initializing UPnP")
     closing=$(driver_at "$out" "Closing forwarded ports")
+    # From "Initializing UPnP" to the end of the selection (and the status
+    # report), and to closing.
+    selection_span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
+    closing_span=$((closing - upnp_start))
     list_line="^\*\*\* The UPnP discovery listed [0-9]+ entries: the gateway selection looks at 16 of them with different description URLs and leaves [0-9]+ out$"
     descriptions=$(grep -c '^GET /rootDesc' <<<"$device_log" || true)
     case "$case_name" in
@@ -225,9 +229,7 @@ Closing forwarded ports"
         check_lacks "no SOAP request" "$device_log" "PortMapping"
         check_lacks "no deletion announced" "$log" "*** No answer from the UPnP device"
         # Discovery (about 2 s) and the 30 s budget.
-        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
-        [ "$span" -ge 30000 ] && [ "$span" -le 34000 ] \
-          || _check_fail "gateway selection of a trickling device: ${span} ms from Initializing UPnP, not 32 s"
+        check_between "gateway selection of a trickling device, ms from Initializing UPnP" "$selection_span" 30000 34000
         ;;
       upnp-device-slow-add)
         # The add is given up when the 30 s are over; the deletion goes out
@@ -236,9 +238,7 @@ Closing forwarded ports"
         check_contains "budget spent" "$log" "$budget_line"
         check_contains "deletion announced" "$log" "$unanswered_line"
         check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
-        span=$((closing - upnp_start))
-        [ "$span" -ge 30000 ] && [ "$span" -le 34000 ] \
-          || _check_fail "add of a trickling device: ${span} ms from Initializing UPnP to closing, not 32 s"
+        check_between "add of a trickling device, ms from Initializing UPnP to closing" "$closing_span" 30000 34000
         ;;
       upnp-device-endless-trickle)
         # Each run gives the selection up after 30 s, and its call ends: the
@@ -259,9 +259,8 @@ Closing forwarded ports"
         check_eq "descriptions fetched" 5 "$descriptions"
         check_eq "no SOAP request" 0 "$(grep -cvE '^(GET /rootDesc|search for |listening on )' <<<"$device_log" || true)"
         check_lacks "not the budget" "$log" "$budget_line"
-        span=$(( closing - upnp_start ))
         # Discovery (about 2 s), the cut, the PCP wait (2 s).
-        [ "$span" -le 6000 ] || _check_fail "a cut selection: ${span} ms from Initializing UPnP to closing"
+        check_between "a cut selection, ms from Initializing UPnP to closing" "$closing_span" 0 6000
         ;;
       upnp-device-late-description)
         # The selection ends after 29 s of the budget, and the PCP wait
@@ -271,9 +270,7 @@ Closing forwarded ports"
         check_lacks "no add" "$device_log" "AddPortMapping"
         check_lacks "no deletion" "$device_log" "DeletePortMapping"
         check_lacks "no deletion announced" "$log" "*** No answer from the UPnP device"
-        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
-        [ "$span" -ge 30000 ] && [ "$span" -le 32500 ] \
-          || _check_fail "gateway selection of a late description: ${span} ms from Initializing UPnP, not 31 s"
+        check_between "gateway selection of a late description, ms from Initializing UPnP" "$selection_span" 30000 32500
         ;;
       upnp-device-endless-*)
         # The answer is cut at 1 MiB, long before the budget runs out; the
@@ -284,9 +281,8 @@ Closing forwarded ports"
         check_eq "one cut line" 1 "$(grep -cxF -- "$cut_line" <<<"$log")"
         check_lacks "not the budget" "$log" "$budget_line"
         check_matches "connection ended" "$device_log" "(description|AddPortMapping) ended after [0-9]+ bytes"
-        span=$(( closing - upnp_start ))
         # Discovery (about 2 s), the cut, the PCP wait (2 s).
-        [ "$span" -le 6000 ] || _check_fail "a cut answer: ${span} ms from Initializing UPnP to closing"
+        check_between "a cut answer, ms from Initializing UPnP to closing" "$closing_span" 0 6000
         if [ "$case_name" = upnp-device-endless-add ]; then
           check_contains "deletion announced" "$log" "$unanswered_line"
           check_contains "mapping deleted" "$device_log" "DeletePortMapping $external_port"
@@ -306,10 +302,8 @@ Closing forwarded ports"
         # Thousands of entries (as many as lan's socket kept of the 50000):
         # the selection looks at 16 and chooses at once.
         check_eq "list bounded" 1 "$(grep -cE "$list_line" <<<"$log")"
-        [ "$descriptions" -ge 1 ] && [ "$descriptions" -le 16 ] \
-          || _check_fail "descriptions fetched: $descriptions, not 1 to 16"
-        span=$(( $(driver_at "$out" "Attempting to forward a port with PCP/PMP") - upnp_start ))
-        [ "$span" -le 5000 ] || _check_fail "discovery and selection of a flood: ${span} ms"
+        check_between "descriptions fetched" "$descriptions" 1 16
+        check_between "discovery and selection of a flood, ms" "$selection_span" 0 5000
         # What the discovery takes to read the flood; no busy selection after it.
         cpu=$(driver_last "$out" cpuMilliseconds)
         [ "$cpu" -le 3000 ] || _check_fail "processor time of a run with a flood: ${cpu} ms"
@@ -328,7 +322,7 @@ Closing forwarded ports"
     # The deletion, when sent, is answered at once, or given up after 10 s.
     deletion=$(( $(driver_at "$out" "Testing Completed") - closing ))
     if [ "$case_name" = upnp-device-slow-deletion ]; then
-      [ "$deletion" -ge 10000 ] && [ "$deletion" -le 10500 ] || _check_fail "closing took ${deletion} ms, not 10 s"
+      check_between "closing, ms" "$deletion" 10000 10500
     else
       [ "$deletion" -lt 1000 ] || _check_fail "closing took ${deletion} ms"
     fi
@@ -345,8 +339,7 @@ Closing forwarded ports"
       dns-held | dns-trickled) lookup_range="30000 30500" ;;
     esac
     read -r lookup_from lookup_to <<<"$lookup_range"
-    [ "$lookup_ms" -ge "$lookup_from" ] && [ "$lookup_ms" -le "$lookup_to" ] \
-      || _check_fail "the name lookup took ${lookup_ms} ms, not $lookup_from to $lookup_to"
+    check_between "the name lookup, ms" "$lookup_ms" "$lookup_from" "$lookup_to"
     if [ "$case_name" = dns-late ]; then
       # Resolved: the run of a port-restricted NAT, against the address the name server gave.
       check_eq natType RESTRICTED_PORT_CONE_NAT "$nat_type"

@@ -35,6 +35,11 @@ check_matches() {
   [[ $2 =~ $3 ]] || _check_fail "$1: '$2' does not match /$3/"
 }
 
+# check_between WHAT ACTUAL MIN MAX: a whole number from MIN to MAX.
+check_between() {
+  [ "$2" -ge "$3" ] && [ "$2" -le "$4" ] || _check_fail "$1: $2, not $3 to $4"
+}
+
 check_done() {
   if [ "$CHECK_FAILURES" -ne 0 ]; then
     echo "$CHECK_FAILURES check(s) failed" >&2
