@@ -39,7 +39,7 @@ void UpnpCallBudget::giveUp(const UpnpCallGuard &guard)
     case UpnpCallGuard::Cut::Answer:
         spend(Outcome::AnswerCut);
         break;
-    case UpnpCallGuard::Cut::AllAnswers:
+    case UpnpCallGuard::Cut::Answers:
         spend(Outcome::AnswersCut);
         break;
     }

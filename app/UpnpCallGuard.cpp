@@ -92,7 +92,7 @@ void UpnpCallGuard::stop()
 
 UpnpCallGuard::Cut UpnpCallGuard::cut() const
 {
-    return answerCut;
+    return whatWasCut;
 }
 
 std::string UpnpCallGuard::cutPeer() const
@@ -117,7 +117,7 @@ UpnpCallGuard *UpnpCallGuard::active()
 
 bool UpnpCallGuard::halted() const
 {
-    return stopped || answerCut != Cut::None;
+    return stopped || whatWasCut != Cut::None;
 }
 
 bool UpnpCallGuard::beginAnswer(const sockaddr *address, socklen_t length)
@@ -143,10 +143,10 @@ bool UpnpCallGuard::countAnswerBytes(std::size_t received)
     answerBytes += received;
     allBytes += received;
     if (answerBytes > kAnswerLimit)
-        answerCut = Cut::Answer;
+        whatWasCut = Cut::Answer;
     else if (allBytes > kAnswersLimit)
-        answerCut = Cut::AllAnswers;
-    return answerCut == Cut::None;
+        whatWasCut = Cut::Answers;
+    return whatWasCut == Cut::None;
 }
 
 extern "C" int connect(int fd, const sockaddr *address, socklen_t length)

@@ -38,7 +38,9 @@ public:
     static constexpr std::size_t kAnswersLimit = std::size_t(4) << 20;
     static constexpr int kStopLatencyMs = 100;
 
-    enum class Cut { None, Answer, AllAnswers };
+    // What was cut: one answer (past kAnswerLimit), or the answers together
+    // (past kAnswersLimit).
+    enum class Cut { None, Answer, Answers };
 
     // Puts the calling thread's socket calls under the guard until the scope
     // ends. The guard must outlive the scope.
@@ -57,7 +59,7 @@ public:
     // From any thread: the call is given up. Once stop() has returned, no
     // request goes out that requestSent() does not show.
     void stop();
-    // From any thread: an answer passed kAnswerLimit, or all passed kAnswersLimit.
+    // From any thread: what was cut, if anything.
     Cut cut() const;
     // "address:port" of the device whose answer was cut, once cut() is not None.
     std::string cutPeer() const;
@@ -75,7 +77,7 @@ public:
 
 private:
     std::atomic<bool> stopped{false};
-    std::atomic<Cut> answerCut{Cut::None};
+    std::atomic<Cut> whatWasCut{Cut::None};
     std::atomic<bool> requestGoingOut{false};
     // Written by the guarded thread only, never once the guard is cut; read
     // by others only once they saw it cut or the call ended.
